@@ -1,0 +1,101 @@
+"""Runs the built powers the way a user does, and knows what it must write.
+
+The environment names the program (POWERS, POWERS_SCRIPTED_CLOCK), what runs it
+(POWERS_LAUNCHER: empty, or Wine for the Windows build) and what it was built
+for (POWERS_PLATFORM: posix or windows).
+"""
+
+import os
+import re
+import shlex
+import subprocess
+import tempfile
+import time
+
+POWERS = os.environ["POWERS"]
+SCRIPTED_CLOCK = os.environ["POWERS_SCRIPTED_CLOCK"]
+LAUNCHER = shlex.split(os.environ.get("POWERS_LAUNCHER", ""))
+WINDOWS = os.environ["POWERS_PLATFORM"] == "windows"
+# Windows writes standard output in text mode.
+NEWLINE = b"\r\n" if WINDOWS else b"\n"
+NATIVE = not LAUNCHER
+
+# Long enough for Wine to start on a loaded machine.
+TIMEOUT = 120
+
+
+def rows():
+    """The table's rows, worked out here rather than taken from the program."""
+    return [f"{n:3d} {n * n:5d} {n ** 3:8d}" for n in range(1, 10001)]
+
+
+def table(newline=NEWLINE):
+    return b"".join(row.encode() + newline for row in rows())
+
+
+TABLE = table()
+
+
+def command(program=POWERS, args=()):
+    return [*LAUNCHER, program, *args]
+
+
+def run(args=(), program=POWERS, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, **kwargs):
+    """Run to the end, standard error captured, by default standard output too."""
+    return subprocess.run(command(program, args), stdin=stdin, stdout=stdout,
+                          stderr=subprocess.PIPE, timeout=TIMEOUT, **kwargs)
+
+
+def run_to_file(args=(), program=POWERS, **kwargs):
+    """Run with standard output on a regular file; return the result and the file's bytes."""
+    with tempfile.TemporaryFile() as file:
+        result = run(args, program, stdout=file, **kwargs)
+        file.seek(0)
+        return result, file.read()
+
+
+SUMMARY = re.compile(rb"Time = (?P<value>[^ \r\n]+) seconds\Z")
+
+
+def summary_value(test, output, newline=NEWLINE):
+    """Check that output is the whole table and a summary; return its value."""
+    expected = TABLE if newline == NEWLINE else table(newline)
+    test.assertEqual(output[:len(expected)], expected, "the table")
+    rest = output[len(expected):]
+    test.assertTrue(rest.startswith(newline), f"no empty line before {rest[:40]!r}")
+    match = SUMMARY.match(rest, len(newline))
+    test.assertIsNotNone(match, f"summary {rest!r}")
+    value = match["value"].decode()
+    seconds = float(value)
+    test.assertEqual("%g" % seconds, value, "the value as %g writes it")
+    test.assertGreaterEqual(seconds, 0)
+    return seconds
+
+
+def kill_on_exit(test, proc):
+    def stop():
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
+    test.addCleanup(stop)
+
+
+def wait_for_stdin_read(test, proc):
+    """Wait until proc blocks reading its standard input.
+
+    Natively the kernel tells when the process sits in read(0, ...); under a
+    launcher there is no such view, so the process has to outlive a second.
+    """
+    if not NATIVE:
+        with test.assertRaises(subprocess.TimeoutExpired, msg="it did not wait"):
+            proc.wait(timeout=1)
+        return
+    read_call = {"x86_64": "0", "aarch64": "63"}[os.uname().machine]
+    deadline = time.monotonic() + TIMEOUT
+    while time.monotonic() < deadline:
+        test.assertIsNone(proc.poll(), "it ended instead of waiting")
+        with open(f"/proc/{proc.pid}/syscall") as f:
+            if f.read().split()[:2] == [read_call, "0x0"]:
+                return
+        time.sleep(0.01)
+    test.fail("it never came to read standard input")

@@ -1,0 +1,29 @@
+// Stands in for the clock in a test build of powers. It hands out the readings
+// listed in POWERS_TICKS ("start end"), one per call, and tells on standard
+// error where in standard output each reading was taken.
+#include <stdio.h>
+#include <stdlib.h>
+
+#include "clock_ticks.h"
+
+int32_t clock_ticks()
+{
+	static int calls;
+	static char *script;
+
+	if (calls == 0)
+		script = getenv("POWERS_TICKS");
+	if (script == nullptr) {
+		fputs("scripted clock: POWERS_TICKS is not set\n", stderr);
+		exit(2);
+	}
+	char *end;
+	const long ticks = strtol(script, &end, 10);
+	if (end == script) {
+		fprintf(stderr, "scripted clock: no reading left for call %d\n", calls + 1);
+		exit(2);
+	}
+	script = end;
+	fprintf(stderr, "reading %d at byte %ld\n", ++calls, ftell(stdout));
+	return static_cast<int32_t>(ticks);
+}

@@ -1,0 +1,89 @@
+"""What the reported time means: the readings' arithmetic, and wall time spent writing."""
+
+import fcntl
+import os
+import subprocess
+import time
+import unittest
+
+from harness import (SCRIPTED_CLOCK, TABLE, WINDOWS, command, kill_on_exit, run_to_file,
+                     summary_value)
+
+
+def scripted(start, end):
+    env = dict(os.environ, POWERS_TICKS=f"{start} {end}")
+    return run_to_file(program=SCRIPTED_CLOCK, env=env)
+
+
+class ArithmeticTest(unittest.TestCase):
+    def test_summary_for_given_readings(self):
+        cases = [
+            # start, end, what the summary shows
+            (0, 0, "0"),
+            (5000, 5000, "0"),
+            (-1, -1, "0"),
+            (0, 1250, "1.25"),
+            (1000, 2250, "1.25"),
+            (0, 2000, "2"),
+            (17, 18, "0.001"),
+            (0, 999999, "999.999"),
+            (0, 1000000, "1000"),
+            (2147481647, 2147483647, "2"),
+            # Far apart: their difference would not fit the readings' type.
+            (-2147483648, 2147483647, "4.29497e+006" if WINDOWS else "4.29497e+06"),
+        ]
+        for start, end, shown in cases:
+            with self.subTest(start=start, end=end):
+                result, output = scripted(start, end)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertTrue(output.endswith(f"Time = {shown} seconds".encode()),
+                                output[-40:])
+
+    def test_the_readings_enclose_the_table_alone(self):
+        result, output = scripted(0, 0)
+        summary_value(self, output)
+        readings = result.stderr.decode().splitlines()
+        self.assertEqual(readings, ["reading 1 at byte 0",
+                                    f"reading 2 at byte {len(TABLE)}"])
+
+
+class SlowReaderTest(unittest.TestCase):
+    def test_time_spent_waiting_for_a_slow_reader_is_reported(self):
+        # A small pipe read a kilobyte at a time, with a pause after each read:
+        # the table takes over a second to get through.
+        chunk, pause = 1024, 0.005
+        read_end, write_end = os.pipe()
+        self.addCleanup(os.close, read_end)
+        self.assertEqual(fcntl.fcntl(write_end, fcntl.F_SETPIPE_SZ, 4096), 4096)
+        launched = time.monotonic()
+        proc = subprocess.Popen(command(), stdin=subprocess.DEVNULL, stdout=write_end)
+        kill_on_exit(self, proc)
+        os.close(write_end)
+
+        # Once the program has taken its second reading, at most one stdio
+        # buffer and one pipe's worth of the table are still to come, so it
+        # took that reading after the read before the one that got past here.
+        tail = len(TABLE) - 4 * 4096
+        output = b""
+        first_read = last_read_before_tail = None
+        while data := os.read(read_end, chunk):
+            now = time.monotonic()
+            if first_read is None:
+                first_read = now
+            if len(output) < tail:
+                last_read_before_tail = now
+            output += data
+            if len(output) < len(TABLE):
+                time.sleep(pause)
+        finished = time.monotonic()
+        self.assertEqual(proc.wait(timeout=60), 0)
+
+        seconds = summary_value(self, output)
+        surely_inside = last_read_before_tail - first_read
+        self.assertGreater(surely_inside, 1.0, "the reader was not slow enough")
+        self.assertGreaterEqual(seconds, surely_inside - 0.002)
+        self.assertLessEqual(seconds, finished - launched + 0.002)
+
+
+if __name__ == "__main__":
+    unittest.main()

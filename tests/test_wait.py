@@ -1,0 +1,88 @@
+"""The wait at the end: end-of-file, one character, a terminal's Enter."""
+
+import os
+import select
+import subprocess
+import tempfile
+import time
+import unittest
+
+from harness import TIMEOUT, command, kill_on_exit, run, summary_value, wait_for_stdin_read
+
+
+def read_until(test, fd, ending):
+    """Read fd until what came ends with ending."""
+    output = b""
+    deadline = time.monotonic() + TIMEOUT
+    while not output.endswith(ending):
+        ready, _, _ = select.select([fd], [], [], max(0.0, deadline - time.monotonic()))
+        test.assertTrue(ready, f"no {ending!r} after {output[-60:]!r}")
+        data = os.read(fd, 65536)
+        test.assertTrue(data, f"output ended after {output[-60:]!r}")
+        output += data
+    return output
+
+
+class EndOfFileTest(unittest.TestCase):
+    def test_end_of_file_ends_the_wait(self):
+        with tempfile.TemporaryFile() as empty:
+            cases = {
+                "/dev/null": subprocess.DEVNULL,
+                "empty file": empty,
+                "closed": None,
+            }
+            for name, stdin in cases.items():
+                with self.subTest(stdin=name):
+                    # Closing the descriptor in the child leaves no standard input at all.
+                    close = (lambda: os.close(0)) if stdin is None else None
+                    result = run(stdin=stdin, preexec_fn=close)
+                    self.assertEqual(result.returncode, 0, result.stderr)
+                    summary_value(self, result.stdout)
+
+
+class CharacterTest(unittest.TestCase):
+    def start(self):
+        proc = subprocess.Popen(command(), stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        kill_on_exit(self, proc)
+        self.addCleanup(proc.stdout.close)
+        self.addCleanup(proc.stdin.close)
+        return proc
+
+    def test_summary_is_out_while_it_waits(self):
+        proc = self.start()
+        output = read_until(self, proc.stdout.fileno(), b" seconds")
+        summary_value(self, output)
+        wait_for_stdin_read(self, proc)
+
+    def test_one_character_ends_the_wait(self):
+        # The pipe stays open: the character alone, without a line feed, does it.
+        for typed in (b"x", b"\n", b"a whole line\n"):
+            with self.subTest(typed=typed):
+                proc = self.start()
+                read_until(self, proc.stdout.fileno(), b" seconds")
+                wait_for_stdin_read(self, proc)
+                proc.stdin.write(typed)
+                proc.stdin.flush()
+                self.assertEqual(proc.wait(timeout=TIMEOUT), 0)
+                self.assertEqual(proc.stdout.read(), b"", "nothing after the summary")
+
+
+class TerminalTest(unittest.TestCase):
+    def test_enter_on_a_terminal_ends_the_wait(self):
+        controller, terminal = os.openpty()
+        self.addCleanup(os.close, controller)
+        proc = subprocess.Popen(command(), stdin=terminal, stdout=terminal, stderr=terminal,
+                                start_new_session=True)
+        kill_on_exit(self, proc)
+        os.close(terminal)
+
+        # The terminal turns each line feed into CR LF.
+        output = read_until(self, controller, b" seconds")
+        summary_value(self, output, newline=b"\r\n")
+        wait_for_stdin_read(self, proc)
+        os.write(controller, b"\n")
+        self.assertEqual(proc.wait(timeout=TIMEOUT), 0)
+
+
+if __name__ == "__main__":
+    unittest.main()

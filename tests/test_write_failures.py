@@ -1,0 +1,43 @@
+"""Outputs that refuse the writes: the run goes on to its wait and exits 0."""
+
+import os
+import subprocess
+import unittest
+
+from harness import TIMEOUT, command, kill_on_exit, wait_for_stdin_read
+
+
+class WriteFailureTest(unittest.TestCase):
+    def start(self, **kwargs):
+        proc = subprocess.Popen(command(), stdin=subprocess.PIPE, stderr=subprocess.PIPE,
+                                **kwargs)
+        kill_on_exit(self, proc)
+        self.addCleanup(proc.stderr.close)
+        return proc
+
+    def finish(self, proc):
+        wait_for_stdin_read(self, proc)
+        proc.stdin.write(b"\n")
+        proc.stdin.close()
+        self.assertEqual(proc.wait(timeout=TIMEOUT), 0)
+        self.assertEqual(proc.stderr.read(), b"")
+
+    def test_closed_output(self):
+        self.finish(self.start(stdout=subprocess.DEVNULL, preexec_fn=lambda: os.close(1)))
+
+    def test_full_device(self):
+        with open("/dev/full", "wb") as full:
+            self.finish(self.start(stdout=full))
+
+    def test_reader_gone_after_three_rows(self):
+        # As in: powers | head -n 3
+        proc = self.start(stdout=subprocess.PIPE)
+        lines = [proc.stdout.readline() for _ in range(3)]
+        proc.stdout.close()
+        self.assertEqual(lines, [b"  1     1        1\n", b"  2     4        8\n",
+                                 b"  3     9       27\n"])
+        self.finish(proc)
+
+
+if __name__ == "__main__":
+    unittest.main()
