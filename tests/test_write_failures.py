@@ -4,10 +4,12 @@ import os
 import subprocess
 import unittest
 
-from harness import TIMEOUT, command, kill_on_exit, wait_for_stdin_read
+from harness import NEWLINE, TIMEOUT, command, kill_on_exit, wait_for_stdin_read
 
 
-class WriteFailureTest(unittest.TestCase):
+class FailingOutput:
+    """Start powers on an output that fails, and see it through its wait."""
+
     def start(self, **kwargs):
         proc = subprocess.Popen(command(), stdin=subprocess.PIPE, stderr=subprocess.PIPE,
                                 **kwargs)
@@ -22,21 +24,25 @@ class WriteFailureTest(unittest.TestCase):
         self.assertEqual(proc.wait(timeout=TIMEOUT), 0)
         self.assertEqual(proc.stderr.read(), b"")
 
+
+class WriteFailureTest(FailingOutput, unittest.TestCase):
     def test_closed_output(self):
         self.finish(self.start(stdout=subprocess.DEVNULL, preexec_fn=lambda: os.close(1)))
-
-    def test_full_device(self):
-        with open("/dev/full", "wb") as full:
-            self.finish(self.start(stdout=full))
 
     def test_reader_gone_after_three_rows(self):
         # As in: powers | head -n 3
         proc = self.start(stdout=subprocess.PIPE)
         lines = [proc.stdout.readline() for _ in range(3)]
         proc.stdout.close()
-        self.assertEqual(lines, [b"  1     1        1\n", b"  2     4        8\n",
-                                 b"  3     9       27\n"])
+        self.assertEqual(lines, [b"  1     1        1" + NEWLINE, b"  2     4        8" + NEWLINE,
+                                 b"  3     9       27" + NEWLINE])
         self.finish(proc)
+
+
+class FullDeviceTest(FailingOutput, unittest.TestCase):
+    def test_full_device(self):
+        with open("/dev/full", "wb") as full:
+            self.finish(self.start(stdout=full))
 
 
 if __name__ == "__main__":
