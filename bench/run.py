@@ -1,0 +1,151 @@
+#!/usr/bin/env python3
+"""Measure powers beside a plain C program with the same printf loop.
+
+Builds the release preset and the baseline, then prints one Markdown table:
+the whole-process instruction count (callgrind) and peak resident memory of
+both, each run with standard input and output on /dev/null; and the time
+powers itself reports over N runs with its output on a file, /dev/null, a
+pipe and a pseudo-terminal.
+
+    bench/run.py [--runs N]
+"""
+
+import argparse
+import os
+import platform
+import re
+import select
+import statistics
+import subprocess
+import sys
+import tempfile
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+BUILD = os.path.join(ROOT, "build", "bench")
+POWERS = os.path.join(ROOT, "build", "release", "powers")
+BASELINE = os.path.join(BUILD, "baseline")
+TAP = os.path.join(BUILD, "summary_tap.so")
+SUMMARY = re.compile(rb"Time = (\S+) seconds\Z")
+MEMORY_RUNS = 301
+
+
+def build():
+    for step in (["cmake", "--preset", "release"], ["cmake", "--build", "--preset", "release"]):
+        subprocess.run(step, cwd=ROOT, check=True, stdout=subprocess.DEVNULL)
+    os.makedirs(BUILD, exist_ok=True)
+    bench = os.path.join(ROOT, "bench")
+    subprocess.run(["cc", "-O2", "-o", BASELINE, os.path.join(bench, "baseline.c")], check=True)
+    subprocess.run(["cc", "-O2", "-shared", "-fPIC", "-o", TAP, os.path.join(bench, "summary_tap.c"),
+                    "-ldl"], check=True)
+
+
+def instructions(program):
+    result = subprocess.run(["valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null",
+                             program], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                            stderr=subprocess.PIPE, check=True, text=True)
+    return int(re.search(r"Collected : (\d+)", result.stderr)[1])
+
+
+def memory_kib(program):
+    """Peak resident and private dirty memory, read while the program waits for input."""
+    proc = subprocess.Popen([program], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+    output = b""
+    while not output.endswith(b" seconds"):
+        output += os.read(proc.stdout.fileno(), 65536)
+    with open(f"/proc/{proc.pid}/status") as status:
+        peak = int(re.search(r"VmHWM:\s+(\d+) kB", status.read())[1])
+    with open(f"/proc/{proc.pid}/smaps_rollup") as rollup:
+        private = int(re.search(r"Private_Dirty:\s+(\d+) kB", rollup.read())[1])
+    proc.communicate(b"\n")
+    return peak, private
+
+
+def memory_means(programs, runs=MEMORY_RUNS):
+    """Means over interleaved runs: which of the C library's pages are faulted in
+    around the ones touched varies from run to run, by a few dozen KiB."""
+    samples = {name: [] for name in programs}
+    for _ in range(runs):
+        for name, path in programs.items():
+            samples[name].append(memory_kib(path))
+    return {name: [(statistics.mean(column), statistics.stdev(column) / len(column) ** 0.5)
+                   for column in zip(*values)]
+            for name, values in samples.items()}
+
+
+def reported(output):
+    return float(SUMMARY.search(output)[1])
+
+
+def on_file():
+    with tempfile.TemporaryFile() as file:
+        subprocess.run([POWERS], stdin=subprocess.DEVNULL, stdout=file, check=True)
+        file.seek(0)
+        return reported(file.read())
+
+
+def on_devnull():
+    read_end, write_end = os.pipe()
+    env = dict(os.environ, LD_PRELOAD=TAP, SUMMARY_TAP_FD=str(write_end))
+    with open(os.devnull, "wb") as devnull:
+        subprocess.run([POWERS], stdin=subprocess.DEVNULL, stdout=devnull, env=env,
+                       pass_fds=[write_end], check=True)
+    os.close(write_end)
+    with os.fdopen(read_end, "rb") as tapped:
+        return reported(tapped.read())
+
+
+def on_pipe():
+    result = subprocess.run([POWERS], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, check=True)
+    return reported(result.stdout)
+
+
+def on_terminal():
+    controller, terminal = os.openpty()
+    proc = subprocess.Popen([POWERS], stdin=terminal, stdout=terminal, stderr=terminal,
+                            start_new_session=True)
+    os.close(terminal)
+    output = b""
+    while not output.endswith(b" seconds"):
+        select.select([controller], [], [])
+        output += os.read(controller, 65536)
+    os.write(controller, b"\n")
+    proc.wait()
+    os.close(controller)
+    return reported(output)
+
+
+def milliseconds(values):
+    return " / ".join(f"{1000 * v:.0f}" for v in (min(values), statistics.median(values),
+                                                   max(values)))
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--runs", type=int, default=20, help="runs for each output (20)")
+    runs = parser.parse_args().runs
+    build()
+
+    programs = {"powers": POWERS, "baseline": BASELINE}
+    counts = {name: instructions(path) for name, path in programs.items()}
+    memory = memory_means(programs)
+    print(f"{platform.machine()}, {os.cpu_count()} cores, {platform.platform()}")
+    print()
+    print("| | powers | plain C baseline | powers / baseline |")
+    print("|---|---:|---:|---:|")
+    print(f"| instructions (callgrind) | {counts['powers']:,} | {counts['baseline']:,} | "
+          f"{counts['powers'] / counts['baseline']:.4f} |")
+    for i, what in enumerate(("peak resident memory, KiB", "private dirty memory, KiB")):
+        (ours, our_error), (theirs, their_error) = memory["powers"][i], memory["baseline"][i]
+        print(f"| {what} (mean of {MEMORY_RUNS} ± standard error) | {ours:,.1f} ± {our_error:.1f} | "
+              f"{theirs:,.1f} ± {their_error:.1f} | {ours / theirs:.4f} |")
+    print()
+    print(f"| standard output | reported time, ms: min / median / max of {runs} runs |")
+    print("|---|---:|")
+    for name, measure in (("file", on_file), ("/dev/null", on_devnull), ("pipe", on_pipe),
+                          ("pseudo-terminal", on_terminal)):
+        print(f"| {name} | {milliseconds([measure() for _ in range(runs)])} |")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
