@@ -1,11 +1,11 @@
 #!/usr/bin/env python3
 """Measure powers beside a plain C program with the same printf loop.
 
-Builds the release preset and the baseline, then prints one Markdown table:
-the whole-process instruction count (callgrind) and peak resident memory of
-both, each run with standard input and output on /dev/null; and the time
-powers itself reports over N runs with its output on a file, /dev/null, a
-pipe and a pseudo-terminal.
+Builds the release preset and the baseline (plain, and hardened as the release
+preset is), then prints two Markdown tables: the whole-process instruction
+count (callgrind, standard input and output on /dev/null) and the memory of
+each; and the time powers itself reports over N runs with its output on a
+file, /dev/null, a pipe and a pseudo-terminal.
 
     bench/run.py [--runs N]
 """
@@ -24,6 +24,10 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BUILD = os.path.join(ROOT, "build", "bench")
 POWERS = os.path.join(ROOT, "build", "release", "powers")
 BASELINE = os.path.join(BUILD, "baseline")
+HARDENED_BASELINE = os.path.join(BUILD, "baseline-hardened")
+# What the release preset adds to a plain build.
+HARDENING = ["-fPIE", "-pie", "-fstack-protector-strong", "-D_FORTIFY_SOURCE=2",
+             "-Wl,-z,relro,-z,now"]
 TAP = os.path.join(BUILD, "summary_tap.so")
 SUMMARY = re.compile(rb"Time = (\S+) seconds\Z")
 MEMORY_RUNS = 301
@@ -34,7 +38,9 @@ def build():
         subprocess.run(step, cwd=ROOT, check=True, stdout=subprocess.DEVNULL)
     os.makedirs(BUILD, exist_ok=True)
     bench = os.path.join(ROOT, "bench")
-    subprocess.run(["cc", "-O2", "-o", BASELINE, os.path.join(bench, "baseline.c")], check=True)
+    baseline = os.path.join(bench, "baseline.c")
+    subprocess.run(["cc", "-O2", "-o", BASELINE, baseline], check=True)
+    subprocess.run(["cc", "-O2", *HARDENING, "-o", HARDENED_BASELINE, baseline], check=True)
     subprocess.run(["cc", "-O2", "-shared", "-fPIC", "-o", TAP, os.path.join(bench, "summary_tap.c"),
                     "-ldl"], check=True)
 
@@ -125,19 +131,24 @@ def main():
     runs = parser.parse_args().runs
     build()
 
-    programs = {"powers": POWERS, "baseline": BASELINE}
+    programs = {
+        "powers (release preset)": POWERS,
+        "plain C baseline, cc -O2": BASELINE,
+        "plain C baseline, cc -O2 and the release preset's hardening": HARDENED_BASELINE,
+    }
     counts = {name: instructions(path) for name, path in programs.items()}
     memory = memory_means(programs)
+    plain = "plain C baseline, cc -O2"
     print(f"{platform.machine()}, {os.cpu_count()} cores, {platform.platform()}")
     print()
-    print("| | powers | plain C baseline | powers / baseline |")
+    print(f"| program | instructions (callgrind) | peak resident KiB (mean of {MEMORY_RUNS} "
+          "± standard error) | private dirty KiB |")
     print("|---|---:|---:|---:|")
-    print(f"| instructions (callgrind) | {counts['powers']:,} | {counts['baseline']:,} | "
-          f"{counts['powers'] / counts['baseline']:.4f} |")
-    for i, what in enumerate(("peak resident memory, KiB", "private dirty memory, KiB")):
-        (ours, our_error), (theirs, their_error) = memory["powers"][i], memory["baseline"][i]
-        print(f"| {what} (mean of {MEMORY_RUNS} ± standard error) | {ours:,.1f} ± {our_error:.1f} | "
-              f"{theirs:,.1f} ± {their_error:.1f} | {ours / theirs:.4f} |")
+    for name in programs:
+        (peak, peak_error), (private, _) = memory[name]
+        print(f"| {name} | {counts[name]:,} ({counts[name] / counts[plain]:.4f}) | "
+              f"{peak:,.1f} ± {peak_error:.1f} ({peak / memory[plain][0][0]:.4f}) | "
+              f"{private:,.1f} |")
     print()
     print(f"| standard output | reported time, ms: min / median / max of {runs} runs |")
     print("|---|---:|")
