@@ -14,7 +14,6 @@ import argparse
 import os
 import platform
 import re
-import select
 import statistics
 import subprocess
 import sys
@@ -52,12 +51,21 @@ def instructions(program):
     return int(re.search(r"Collected : (\d+)", result.stderr)[1])
 
 
+def read_summary(fd):
+    """Read the program's output up to the end of its summary."""
+    output = b""
+    while not output.endswith(b" seconds"):
+        data = os.read(fd, 65536)
+        if not data:
+            sys.exit(f"output ended before the summary: {output[-60:]!r}")
+        output += data
+    return output
+
+
 def memory_kib(program):
     """Peak resident and private dirty memory, read while the program waits for input."""
     proc = subprocess.Popen([program], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
-    output = b""
-    while not output.endswith(b" seconds"):
-        output += os.read(proc.stdout.fileno(), 65536)
+    read_summary(proc.stdout.fileno())
     with open(f"/proc/{proc.pid}/status") as status:
         peak = int(re.search(r"VmHWM:\s+(\d+) kB", status.read())[1])
     with open(f"/proc/{proc.pid}/smaps_rollup") as rollup:
@@ -110,10 +118,7 @@ def on_terminal():
     proc = subprocess.Popen([POWERS], stdin=terminal, stdout=terminal, stderr=terminal,
                             start_new_session=True)
     os.close(terminal)
-    output = b""
-    while not output.endswith(b" seconds"):
-        select.select([controller], [], [])
-        output += os.read(controller, 65536)
+    output = read_summary(controller)
     os.write(controller, b"\n")
     proc.wait()
     os.close(controller)
