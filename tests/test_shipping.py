@@ -1,5 +1,6 @@
 """What a user installs: the program and its manual page, by hand or as a package."""
 
+import io
 import os
 import subprocess
 import tarfile
@@ -50,13 +51,10 @@ class PackageTest(unittest.TestCase):
         with tarfile.open(packages["gz"]) as archive:
             names = {m.name.split("/", 1)[1] for m in archive.getmembers() if m.isfile()}
         self.assertEqual(names, INSTALLED)
-        listing = subprocess.run(["dpkg-deb", "--fsys-tarfile", packages["deb"]], check=True,
-                                 stdout=subprocess.PIPE).stdout
-        with tempfile.TemporaryFile() as tar:
-            tar.write(listing)
-            tar.seek(0)
-            with tarfile.open(fileobj=tar) as archive:
-                names = {os.path.normpath(m.name) for m in archive.getmembers() if m.isfile()}
+        contents = subprocess.run(["dpkg-deb", "--fsys-tarfile", packages["deb"]], check=True,
+                                  stdout=subprocess.PIPE).stdout
+        with tarfile.open(fileobj=io.BytesIO(contents)) as archive:
+            names = {os.path.normpath(m.name) for m in archive.getmembers() if m.isfile()}
         self.assertEqual(names, {"usr/" + name for name in INSTALLED})
         fields = subprocess.run(["dpkg-deb", "--field", packages["deb"], "Package", "Section",
                                  "Depends"], check=True, stdout=subprocess.PIPE, text=True).stdout
