@@ -1,5 +1,6 @@
 """The wait at the end: end-of-file, one character, a terminal's Enter."""
 
+import errno
 import os
 import select
 import subprocess
@@ -17,7 +18,13 @@ def read_until(test, fd, ending):
     while not output.endswith(ending):
         ready, _, _ = select.select([fd], [], [], max(0.0, deadline - time.monotonic()))
         test.assertTrue(ready, f"no {ending!r} after {output[-60:]!r}")
-        data = os.read(fd, 65536)
+        try:
+            data = os.read(fd, 65536)
+        except OSError as error:
+            # A terminal whose other side has closed reads as EIO.
+            if error.errno != errno.EIO:
+                raise
+            data = b""
         test.assertTrue(data, f"output ended after {output[-60:]!r}")
         output += data
     return output
