@@ -15,9 +15,13 @@ static constexpr double seconds_per_tick = 0.001;
 
 int main()
 {
+	// A reader that goes away, or a file-size limit, must not end the run:
+	// the writes just fail.
 #ifdef SIGPIPE
-	// A reader that goes away must not end the run: its writes just fail.
 	signal(SIGPIPE, SIG_IGN);
+#endif
+#ifdef SIGXFSZ
+	signal(SIGXFSZ, SIG_IGN);
 #endif
 
 	const int32_t start_ticks = clock_ticks();

@@ -1,10 +1,12 @@
 """Outputs that refuse the writes: the run goes on to its wait and exits 0."""
 
 import os
+import resource
 import subprocess
+import tempfile
 import unittest
 
-from harness import NEWLINE, TIMEOUT, command, kill_on_exit, wait_for_stdin_read
+from harness import NEWLINE, TABLE, TIMEOUT, command, kill_on_exit, wait_for_stdin_read
 
 
 class FailingOutput:
@@ -43,6 +45,20 @@ class FullDeviceTest(FailingOutput, unittest.TestCase):
     def test_full_device(self):
         with open("/dev/full", "wb") as full:
             self.finish(self.start(stdout=full))
+
+
+class FileSizeLimitTest(FailingOutput, unittest.TestCase):
+    def test_writes_past_the_limit_fail_and_the_run_goes_on(self):
+        # As in: ulimit -f 64; powers > file
+        limit = 64 * 1024
+
+        def limit_file_size():
+            resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+
+        with tempfile.TemporaryFile() as file:
+            self.finish(self.start(stdout=file, preexec_fn=limit_file_size))
+            file.seek(0)
+            self.assertEqual(file.read(), TABLE[:limit])
 
 
 if __name__ == "__main__":
