@@ -8,7 +8,7 @@
 #include <stdint.h>
 #include <stdio.h>
 
-#include "clock_ticks.h"
+#include "platform.h"
 
 static constexpr int32_t last_n = 10000;
 static constexpr double seconds_per_tick = 0.001;
@@ -38,6 +38,6 @@ int main()
 	// A pipe or a file holds the summary back; let it out before we wait.
 	fflush(stdout);
 
-	getchar();
+	read_character();
 	return 0;
 }

@@ -81,21 +81,23 @@ def kill_on_exit(test, proc):
 
 
 def wait_for_stdin_read(test, proc):
-    """Wait until proc blocks reading its standard input.
+    """Wait until proc blocks waiting for its standard input.
 
-    Natively the kernel tells when the process sits in read(0, ...); under a
-    launcher there is no such view, so the process has to outlive a second.
+    Natively the kernel tells when the process sits in read(0, ...), or in
+    poll when standard input is non-blocking; under a launcher there is no
+    such view, so the process has to outlive a second.
     """
     if not NATIVE:
         with test.assertRaises(subprocess.TimeoutExpired, msg="it did not wait"):
             proc.wait(timeout=1)
         return
-    read_call = {"x86_64": "0", "aarch64": "63"}[os.uname().machine]
+    read, polls = {"x86_64": ("0", {"7", "271"}), "aarch64": ("63", {"73"})}[os.uname().machine]
     deadline = time.monotonic() + TIMEOUT
     while time.monotonic() < deadline:
         test.assertIsNone(proc.poll(), "it ended instead of waiting")
         with open(f"/proc/{proc.pid}/syscall") as f:
-            if f.read().split()[:2] == [read_call, "0x0"]:
-                return
+            call = f.read().split()[:2]
+        if call == [read, "0x0"] or call[:1] and call[0] in polls:
+            return
         time.sleep(0.01)
-    test.fail("it never came to read standard input")
+    test.fail("it never came to wait for standard input")

@@ -4,7 +4,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 
-#include "clock_ticks.h"
+#include "platform.h"
 
 int32_t clock_ticks()
 {

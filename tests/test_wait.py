@@ -1,6 +1,7 @@
 """The wait at the end: end-of-file, one character, a terminal's Enter."""
 
 import errno
+import fcntl
 import os
 import select
 import subprocess
@@ -89,6 +90,41 @@ class TerminalTest(unittest.TestCase):
         wait_for_stdin_read(self, proc)
         os.write(controller, b"\n")
         self.assertEqual(proc.wait(timeout=TIMEOUT), 0)
+
+
+class NonBlockingInputTest(unittest.TestCase):
+    """A parent may leave standard input non-blocking; the program still waits."""
+
+    def test_still_waits_and_one_character_ends_it(self):
+        controller, terminal = os.openpty()
+        self.addCleanup(os.close, controller)
+        self.addCleanup(os.close, terminal)
+        read_end, write_end = os.pipe()
+        self.addCleanup(os.close, read_end)
+        self.addCleanup(os.close, write_end)
+        cases = {
+            # The writer stays open and silent until it sends one byte.
+            "pipe": (read_end, lambda: os.write(write_end, b"x")),
+            # Its own open of the terminal, so that standard output blocks as usual.
+            "terminal": (os.open(os.ttyname(terminal), os.O_RDONLY | os.O_NOCTTY),
+                         lambda: os.write(controller, b"\r")),
+        }
+        self.addCleanup(os.close, cases["terminal"][0])
+        for name, (stdin, send) in cases.items():
+            with self.subTest(stdin=name):
+                flags = fcntl.fcntl(stdin, fcntl.F_GETFL) | os.O_NONBLOCK
+                fcntl.fcntl(stdin, fcntl.F_SETFL, flags)
+                proc = subprocess.Popen(command(), stdin=stdin, stdout=subprocess.PIPE)
+                kill_on_exit(self, proc)
+                self.addCleanup(proc.stdout.close)
+                summary_value(self, read_until(self, proc.stdout.fileno(), b" seconds"))
+                with self.assertRaises(subprocess.TimeoutExpired, msg="it did not wait"):
+                    proc.wait(timeout=1)
+                wait_for_stdin_read(self, proc)
+                send()
+                self.assertEqual(proc.wait(timeout=TIMEOUT), 0)
+                self.assertEqual(fcntl.fcntl(stdin, fcntl.F_GETFL), flags,
+                                 "the flags it shares with its parent")
 
 
 if __name__ == "__main__":

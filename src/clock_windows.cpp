@@ -2,7 +2,7 @@
 // the process started.
 #include <time.h>
 
-#include "clock_ticks.h"
+#include "platform.h"
 
 static_assert(CLOCKS_PER_SEC == 1000, "clock() must tick in milliseconds");
 

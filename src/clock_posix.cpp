@@ -2,7 +2,7 @@
 // the monotonic clock instead, counted from the first reading.
 #include <time.h>
 
-#include "clock_ticks.h"
+#include "platform.h"
 
 int32_t clock_ticks()
 {

@@ -1,0 +1,8 @@
+#include <stdio.h>
+
+#include "platform.h"
+
+int read_character()
+{
+	return getchar();
+}

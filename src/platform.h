@@ -1,0 +1,14 @@
+#ifndef PLATFORM_H
+#define PLATFORM_H
+
+#include <stdint.h>
+
+// A count of milliseconds of elapsed time from the first reading, or -1 when
+// no clock is to be had.
+int32_t clock_ticks();
+
+// One character from standard input, or EOF; waits for it even when standard
+// input has been left non-blocking.
+int read_character();
+
+#endif
