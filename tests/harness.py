@@ -72,6 +72,16 @@ def summary_value(test, output, newline=NEWLINE):
     return seconds
 
 
+def need(test, path, package):
+    """Return path, or skip the test for want of it; in CI, fail instead."""
+    if os.path.exists(path):
+        return path
+    message = f"{path} is missing: install the package {package}"
+    if os.environ.get("CI") == "true":
+        test.fail(message)
+    test.skipTest(message)
+
+
 def kill_on_exit(test, proc):
     def stop():
         if proc.poll() is None:

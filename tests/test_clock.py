@@ -3,10 +3,11 @@
 import fcntl
 import os
 import subprocess
+import tempfile
 import time
 import unittest
 
-from harness import (SCRIPTED_CLOCK, TABLE, WINDOWS, command, kill_on_exit, run_to_file,
+from harness import (SCRIPTED_CLOCK, TABLE, WINDOWS, command, kill_on_exit, need, run_to_file,
                      summary_value)
 
 
@@ -48,7 +49,8 @@ class ArithmeticTest(unittest.TestCase):
 
 
 class SlowReaderTest(unittest.TestCase):
-    def test_time_spent_waiting_for_a_slow_reader_is_reported(self):
+    def read_slowly(self, env=None, halfway=lambda: None):
+        """Run onto a slow reader; check the time reported against what it saw."""
         # A small pipe read a kilobyte at a time, with a pause after each read:
         # the table takes over a second to get through.
         chunk, pause = 1024, 0.005
@@ -56,8 +58,10 @@ class SlowReaderTest(unittest.TestCase):
         self.addCleanup(os.close, read_end)
         self.assertEqual(fcntl.fcntl(write_end, fcntl.F_SETPIPE_SZ, 4096), 4096)
         launched = time.monotonic()
-        proc = subprocess.Popen(command(), stdin=subprocess.DEVNULL, stdout=write_end)
+        proc = subprocess.Popen(command(), stdin=subprocess.DEVNULL, stdout=write_end,
+                                stderr=subprocess.PIPE, env=env)
         kill_on_exit(self, proc)
+        self.addCleanup(proc.stderr.close)
         os.close(write_end)
 
         # Once the program has taken its second reading, at most one stdio
@@ -72,17 +76,43 @@ class SlowReaderTest(unittest.TestCase):
                 first_read = now
             if len(output) < tail:
                 last_read_before_tail = now
+            if len(output) < len(TABLE) // 2 <= len(output) + len(data):
+                halfway()
             output += data
             if len(output) < len(TABLE):
                 time.sleep(pause)
         finished = time.monotonic()
         self.assertEqual(proc.wait(timeout=60), 0)
+        self.assertEqual(proc.stderr.read(), b"")
 
         seconds = summary_value(self, output)
         surely_inside = last_read_before_tail - first_read
         self.assertGreater(surely_inside, 1.0, "the reader was not slow enough")
         self.assertGreaterEqual(seconds, surely_inside - 0.002)
         self.assertLessEqual(seconds, finished - launched + 0.002)
+
+    def test_time_spent_waiting_for_a_slow_reader_is_reported(self):
+        self.read_slowly()
+
+    def test_a_step_of_the_system_time_changes_nothing(self):
+        # The system time, and it alone, is stepped halfway through the table,
+        # as an administrator or time sync might.
+        faketime = need(self, f"/usr/lib/{os.uname().machine}-linux-gnu/faketime/libfaketime.so.1",
+                        "libfaketime")
+        for step in ("-1h", "+1h"):
+            with self.subTest(step=step), tempfile.NamedTemporaryFile("w") as offset:
+                offset.write("+0\n")
+                offset.flush()
+
+                def step_it():
+                    with open(offset.name, "w") as rewrite:
+                        rewrite.write(step + "\n")
+
+                env = dict(os.environ, LD_PRELOAD=faketime, FAKETIME_TIMESTAMP_FILE=offset.name,
+                           FAKETIME_NO_CACHE="1", FAKETIME_DONT_FAKE_MONOTONIC="1",
+                           # The sanitizers would have their runtime loaded first.
+                           ASAN_OPTIONS="verify_asan_link_order=0")
+                self.read_slowly(env, step_it)
 
 
 if __name__ == "__main__":
