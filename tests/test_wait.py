@@ -3,20 +3,25 @@
 import errno
 import fcntl
 import os
+import re
 import select
 import subprocess
 import tempfile
 import time
 import unittest
 
-from harness import TIMEOUT, command, kill_on_exit, run, summary_value, wait_for_stdin_read
+from harness import (TIMEOUT, WINDOWS, command, kill_on_exit, run, summary_value,
+                     wait_for_stdin_read)
+
+# Wine's console hides the cursor while it writes, and shows it again after.
+CURSOR = re.compile(rb"\x1b\[\?25[lh]")
 
 
-def read_until(test, fd, ending):
-    """Read fd until what came ends with ending."""
+def read_until(test, fd, ending, clean=lambda output: output):
+    """Read fd until what came, cleaned, ends with ending; return it cleaned."""
     output = b""
     deadline = time.monotonic() + TIMEOUT
-    while not output.endswith(ending):
+    while not clean(output).endswith(ending):
         ready, _, _ = select.select([fd], [], [], max(0.0, deadline - time.monotonic()))
         test.assertTrue(ready, f"no {ending!r} after {output[-60:]!r}")
         try:
@@ -28,7 +33,7 @@ def read_until(test, fd, ending):
             data = b""
         test.assertTrue(data, f"output ended after {output[-60:]!r}")
         output += data
-    return output
+    return clean(output)
 
 
 class EndOfFileTest(unittest.TestCase):
@@ -84,11 +89,17 @@ class TerminalTest(unittest.TestCase):
         kill_on_exit(self, proc)
         os.close(terminal)
 
-        # The terminal turns each line feed into CR LF.
-        output = read_until(self, controller, b" seconds")
-        summary_value(self, output, newline=b"\r\n")
+        # The terminal turns each line feed into CR LF. On Windows the console
+        # writes CR LF itself, which the terminal makes CR CR LF.
+        if WINDOWS:
+            newline, clean = b"\r\r\n", lambda output: CURSOR.sub(b"", output)
+        else:
+            newline, clean = b"\r\n", lambda output: output
+        output = read_until(self, controller, b" seconds", clean)
+        summary_value(self, output, newline)
         wait_for_stdin_read(self, proc)
-        os.write(controller, b"\n")
+        # Enter, as a terminal sends it.
+        os.write(controller, b"\r")
         self.assertEqual(proc.wait(timeout=TIMEOUT), 0)
 
 
