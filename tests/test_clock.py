@@ -110,6 +110,9 @@ class SlowReaderTest(unittest.TestCase):
 
                 env = dict(os.environ, LD_PRELOAD=faketime, FAKETIME_TIMESTAMP_FILE=offset.name,
                            FAKETIME_NO_CACHE="1", FAKETIME_DONT_FAKE_MONOTONIC="1",
+                           # Under qemu the preload is qemu's, whose clock calls serve
+                           # the program's; the program's own loader cannot take it.
+                           QEMU_UNSET_ENV="LD_PRELOAD",
                            # The sanitizers would have their runtime loaded first.
                            ASAN_OPTIONS="verify_asan_link_order=0")
                 self.read_slowly(env, step_it)
