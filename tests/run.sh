@@ -1,19 +1,44 @@
 #!/usr/bin/env bash
 # Builds and tests powers in every configuration this machine can: strict
-# warnings as errors, the sanitizers, and the Windows build under Wine where
-# mingw-w64 and Wine are installed. Under CI=true, leaving one out fails.
+# warnings as errors with g++ and with clang++, the sanitizers, Linux on
+# 64-bit ARM under qemu-user and Windows under Wine where their packages are
+# installed; then lints the sources (tests/lint.sh). Under CI=true, leaving a
+# suite out fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+left_out=false
+
+# leave_out SUITE PACKAGES: says which suite is left out for want of what.
+leave_out() {
+	echo "$1 suite left out: it needs the packages $2." >&2
+	left_out=true
+}
+
 cmake --workflow --preset dev
 cmake --workflow --preset asan
+
+if command -v clang++ >/dev/null; then
+	cmake --workflow --preset clang
+else
+	leave_out clang clang
+fi
+
+if command -v aarch64-linux-gnu-g++ >/dev/null && command -v qemu-aarch64 >/dev/null; then
+	cmake --workflow --preset aarch64
+else
+	leave_out "64-bit ARM" "g++-aarch64-linux-gnu and qemu-user"
+fi
 
 if command -v x86_64-w64-mingw32-g++ >/dev/null &&
 	{ command -v wine64 >/dev/null || [ -x /usr/lib/wine/wine64 ]; }; then
 	cmake --workflow --preset windows
 else
-	echo "Windows suite left out: it needs the packages g++-mingw-w64-x86-64 and wine64." >&2
-	if [ "${CI:-}" = true ]; then
-		exit 1
-	fi
+	leave_out Windows "g++-mingw-w64-x86-64 and wine64"
+fi
+
+tests/lint.sh
+
+if [ "$left_out" = true ] && [ "${CI:-}" = true ]; then
+	exit 1
 fi

@@ -1,0 +1,112 @@
+#!/usr/bin/env bash
+# Lints every tracked source, each complaint naming its file and line: the C
+# and C++ against .clang-format, .clang-tidy and cppcheck, the shell scripts
+# with shellcheck, the Python with pyflakes. A linter that is not installed is
+# left out with a word; under CI=true that fails.
+set -uo pipefail
+cd "$(dirname "$0")/.." || exit
+
+failed=()
+
+# has TOOL PACKAGE: whether TOOL is installed; says so when it is not.
+has() {
+	command -v "$1" >/dev/null && return
+	echo "lint: $1 left out: it needs the package $2." >&2
+	if [ "${CI:-}" = true ]; then
+		failed+=("$1 (not installed)")
+	fi
+	return 1
+}
+
+# check NAME COMMAND...: runs one linter, and remembers it if it objects.
+check() {
+	echo "lint: $1"
+	"${@:2}" || failed+=("$1")
+}
+
+# The C and C++ sources; the scripts by their names or their first lines.
+c_sources=() cpp_units=() shell_scripts=() python_scripts=()
+while IFS= read -r file; do
+	[ -f "$file" ] || continue
+	first=
+	IFS= read -r first <"$file"
+	case $file in
+	*.cpp) c_sources+=("$file") cpp_units+=("$file") ;;
+	*.c | *.h) c_sources+=("$file") ;;
+	*.sh) shell_scripts+=("$file") ;;
+	*.py) python_scripts+=("$file") ;;
+	*)
+		case $first in
+		'#!'*[/\ ]sh | '#!'*[/\ ]bash) shell_scripts+=("$file") ;;
+		'#!'*[/\ ]python3) python_scripts+=("$file") ;;
+		esac
+		;;
+	esac
+done < <(git ls-files)
+
+if has clang-format clang-format; then
+	check clang-format clang-format --dry-run --Werror "${c_sources[@]}"
+fi
+
+# tidy BUILD FILE...: clang-tidy with the build's compile commands, without
+# its count of what it saw in the system's headers.
+tidy() {
+	clang-tidy -p "$1" --quiet --extra-arg=-Wno-unknown-warning-option "${@:2}" 2>&1 |
+		grep -v 'warnings\? generated\.$'
+	return "${PIPESTATUS[0]}"
+}
+
+if has clang-tidy clang-tidy; then
+	# Each unit with the flags of a build that compiles it: the dev build for
+	# POSIX, the Windows build for Windows.
+	builds=(dev) every_platform=true
+	if has x86_64-w64-mingw32-g++ g++-mingw-w64-x86-64; then
+		builds+=(windows)
+	else
+		every_platform=false
+	fi
+	seen=()
+	for build in "${builds[@]}"; do
+		cmake --preset "$build" >/dev/null || failed+=("cmake --preset $build")
+		units=()
+		for unit in "${cpp_units[@]}"; do
+			if grep -qF "\"file\": \"$PWD/$unit\"" "build/$build/compile_commands.json"; then
+				units+=("$unit") seen+=("$unit")
+			fi
+		done
+		check "clang-tidy, $build build" tidy "build/$build" "${units[@]}"
+	done
+	for unit in "${cpp_units[@]}"; do
+		case " ${seen[*]} " in
+		*" $unit "*) ;;
+		*)
+			echo "lint: $unit: compiled by none of the builds ${builds[*]}: clang-tidy left it out" >&2
+			if [ "$every_platform" = true ]; then
+				failed+=("clang-tidy, $unit")
+			fi
+			;;
+		esac
+	done
+fi
+
+if has cppcheck cppcheck; then
+	# Every source, the benchmark's C too, each in all its #if branches.
+	check cppcheck cppcheck --quiet --error-exitcode=1 --inline-suppr --inconclusive \
+		--enable=warning,style,performance,portability --std=c11 --std=c++20 \
+		--library=posix -I src --template='{file}:{line}:{column}: {severity}: {message} [{id}]' \
+		"${c_sources[@]}"
+fi
+
+if has shellcheck shellcheck; then
+	check shellcheck shellcheck --format=gcc "${shell_scripts[@]}"
+fi
+
+if has pyflakes3 pyflakes3; then
+	check pyflakes pyflakes3 "${python_scripts[@]}"
+fi
+
+if [ ${#failed[@]} -gt 0 ]; then
+	echo "lint: failed: ${failed[*]}" >&2
+	exit 1
+fi
+echo "lint: clean"
