@@ -6,12 +6,13 @@
 set -uo pipefail
 cd "$(dirname "$0")/.." || exit
 
-failed=()
+failed=() left_out=()
 
 # has TOOL PACKAGE: whether TOOL is installed; says so when it is not.
 has() {
 	command -v "$1" >/dev/null && return
 	echo "lint: $1 left out: it needs the package $2." >&2
+	left_out+=("$1")
 	if [ "${CI:-}" = true ]; then
 		failed+=("$1 (not installed)")
 	fi
@@ -24,6 +25,7 @@ check() {
 	"${@:2}" || failed+=("$1")
 }
 
+tracked=$(git ls-files) || exit
 # The C and C++ sources; the scripts by their names or their first lines.
 c_sources=() cpp_units=() shell_scripts=() python_scripts=()
 while IFS= read -r file; do
@@ -42,7 +44,7 @@ while IFS= read -r file; do
 		esac
 		;;
 	esac
-done < <(git ls-files)
+done <<<"$tracked"
 
 if has clang-format clang-format; then
 	check clang-format clang-format --dry-run --Werror "${c_sources[@]}"
@@ -109,4 +111,4 @@ if [ ${#failed[@]} -gt 0 ]; then
 	echo "lint: failed: ${failed[*]}" >&2
 	exit 1
 fi
-echo "lint: clean"
+echo "lint: clean${left_out[*]:+, but without ${left_out[*]}}"
