@@ -17,3 +17,6 @@ else
 		exit 1
 	fi
 fi
+
+# The terminal benchmark, once on xterm and the bare pseudo-terminal.
+tests/terminals_smoke.sh
