@@ -446,8 +446,10 @@ def main():
     args = parser.parse_args()
     only = args.only.split(",") if args.only else keys
     unknown = [name for name in only if name not in keys]
-    if unknown or args.runs < 1:
-        parser.error(f"no terminal named {', '.join(unknown)}" if unknown else "--runs must be 1 or more")
+    if unknown:
+        parser.error(f"no terminal named {', '.join(unknown)}")
+    if args.runs < 1:
+        parser.error("--runs must be 1 or more")
     if importlib.util.find_spec("matplotlib") is None:
         sys.exit("terminals.py: the chart needs matplotlib: install python3-matplotlib and run "
                  "this with /usr/bin/python3")
@@ -456,7 +458,7 @@ def main():
     for terminal in (t for t in TERMINALS if t.key in only):
         program = which(terminal.programs) if terminal.programs else "bare"
         if not program:
-            missing.append(f"{terminal.title} (package {terminal.package})")
+            missing.append(f"{terminal.title} (not installed: package {terminal.package})")
         elif terminal.kind == "x" and not shutil.which("Xvfb"):
             missing.append(f"{terminal.title} (needs Xvfb: package xvfb)")
         elif terminal.kind == "x" and not shutil.which("xdotool"):
@@ -468,7 +470,7 @@ def main():
         else:
             chosen.append((terminal, program))
     if not chosen:
-        sys.exit(f"terminals.py: none of these is installed: {', '.join(missing)}")
+        sys.exit(f"terminals.py: none of these can run here: {', '.join(missing)}")
 
     server = None
     with tempfile.TemporaryDirectory(prefix="powers-terminals-") as scratch:
@@ -508,25 +510,29 @@ def main():
                 stop(server)
 
     xvfb = re.search(r"(?:\d+:)?(\d[^-]*)", quiet(["dpkg-query", "-W", "-f", "${Version}", "xvfb"]))
+    programs = os.path.relpath(powers, ROOT)
+    if "wine" in results:
+        programs += ", and build/windows/powers.exe under Wine"
     fixed = [f"Machine: {machine()}.",
-             f"Program: {os.path.relpath(powers, ROOT)}" + (", and build/windows/powers.exe under "
-             "Wine" if "wine" in results else "") + f"; {plural(args.runs, 'timed run')} in each terminal "
-             "after one warm-up run, the terminals taking turns.",
+             f"Program: {programs}; {plural(args.runs, 'timed run')} in each terminal after one "
+             "warm-up run, the terminals taking turns.",
              f"Fixed: {GEOMETRY} cells in every terminal (read with stty in each run); a fresh "
-             "terminal for every run; standard input at end-of-file; no user settings (an empty "
-             "HOME); LANG=C.UTF-8."]
+             f"terminal for every run, powers starting {SETTLE:g} s after it is up; standard "
+             "input at end-of-file; no user settings (an empty HOME); LANG=C.UTF-8."]
     if display:
         fixed.append(f"X terminals: Xvfb {xvfb[1] if xvfb else '?'} ({SCREEN}, {DPI} dpi, no "
                      f"window manager), {FONT} {POINTS} pt, each emulator's other defaults; "
                      "OpenGL ones on Mesa's software renderer. Window in pixels: " +
                      ", ".join(f"{t.title} {session.pixels[t.key]}" for t, _ in chosen
                                if t.key in session.pixels) + ".")
-    fixed.append("Not fixed: scrollback, cursor and redraw policies are each emulator's own; "
-                 "tmux and the bare pseudo-terminal are read by this script as fast as it can; "
-                 "the Windows build keeps time with msvcrt's clock.")
+    fixed.append("Not fixed: each emulator's other defaults (scrollback, cursor, colours) and "
+                 "its own way of drawing; the time ends when the terminal has read the last row, "
+                 "not when it has drawn it; the bare pseudo-terminal and tmux's client are read "
+                 "by head(1) and drawn by nothing; the Windows build has its own C runtime and "
+                 "clock, and Wine's console in between.")
     lines = fixed + [""] + table(results, versions)
     if missing:
-        lines += ["", "Not installed: " + ", ".join(missing) + "."]
+        lines += ["", "Left out: " + ", ".join(missing) + "."]
     print("\n".join(lines))
     os.makedirs(args.out, exist_ok=True)
     with open(os.path.join(args.out, "terminals.md"), "w") as file:
