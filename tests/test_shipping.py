@@ -1,7 +1,10 @@
-"""What a user installs: the program and its manual page, by hand or as a package."""
+"""What a user installs: the program, its manual page and its license, by hand or as a package."""
 
+import gzip
 import io
 import os
+import re
+import shutil
 import subprocess
 import tarfile
 import tempfile
@@ -12,12 +15,39 @@ from harness import WINDOWS
 
 BUILD = os.environ["POWERS_BUILD_DIR"]
 SOURCE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-INSTALLED = {"bin/powers.exe"} if WINDOWS else {"bin/powers", "share/man/man1/powers.1"}
+DOC = "share/doc/powers/"
+if WINDOWS:
+    INSTALLED = {"bin/powers.exe"}
+else:
+    INSTALLED = {"bin/powers", "share/man/man1/powers.1.gz", DOC + "copyright", DOC + "changelog.gz"}
+# The line lintian asks for; a tag on standard output is a finding.
+LINTIAN = ["lintian", "--pedantic", "-I", "-E", "--fail-on", "error,warning,info,pedantic"]
 
 
 def files_under(root):
     return {os.path.relpath(os.path.join(where, name), root)
             for where, _, names in os.walk(root) for name in names}
+
+
+def source(*path):
+    with open(os.path.join(SOURCE, *path), "rb") as f:
+        return f.read()
+
+
+def cpack_setting(name):
+    with open(os.path.join(BUILD, "CPackConfig.cmake")) as f:
+        return re.search(rf'^set\({name} "([^"]*)"\)$', f.read(), re.M)[1]
+
+
+VERSION = cpack_setting("CPACK_PACKAGE_VERSION")
+
+
+def require(test, tool):
+    """A missing tool skips the test, but fails it on CI."""
+    if shutil.which(tool) is None:
+        if os.environ.get("CI") == "true":
+            test.fail(f"{tool} is not installed")
+        test.skipTest(f"{tool} is not installed")
 
 
 class ManualPageTest(unittest.TestCase):
@@ -27,39 +57,112 @@ class ManualPageTest(unittest.TestCase):
         self.assertEqual((result.returncode, result.stderr), (0, ""))
 
 
-class PackageTest(unittest.TestCase):
-    def setUp(self):
-        self.dir = self.enterContext(tempfile.TemporaryDirectory())
+class Packages(unittest.TestCase):
+    """Makes the packages once, into a directory of their own."""
 
-    def test_install_puts_the_files_under_the_prefix(self):
-        subprocess.run(["cmake", "--install", BUILD, "--prefix", self.dir], check=True,
-                       stdout=subprocess.DEVNULL)
-        self.assertEqual(files_under(self.dir), INSTALLED)
+    @classmethod
+    def setUpClass(cls):
+        cls.dir = tempfile.mkdtemp()
+        cls.addClassCleanup(shutil.rmtree, cls.dir)
+        subprocess.run(["cpack", "--config", os.path.join(BUILD, "CPackConfig.cmake"), "-B", cls.dir],
+                       check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        cls.packages = {name.rsplit(".", 1)[-1]: os.path.join(cls.dir, name)
+                        for name in os.listdir(cls.dir)
+                        if os.path.isfile(os.path.join(cls.dir, name))}
 
-    def test_packages_hold_the_installed_files(self):
-        subprocess.run(["cpack", "--config", os.path.join(BUILD, "CPackConfig.cmake"),
-                        "-B", self.dir], check=True, stdout=subprocess.DEVNULL)
-        packages = {name.rsplit(".", 1)[-1]: os.path.join(self.dir, name)
-                    for name in os.listdir(self.dir) if os.path.isfile(os.path.join(self.dir, name))}
+    def package_files(self):
+        """Each package's files, by path under its top directory or /usr."""
         if WINDOWS:
-            self.assertEqual(set(packages), {"zip"})
-            with zipfile.ZipFile(packages["zip"]) as archive:
-                names = {name.split("/", 1)[1] for name in archive.namelist() if not name.endswith("/")}
-            self.assertEqual(names, INSTALLED)
+            with zipfile.ZipFile(self.packages["zip"]) as archive:
+                yield "zip", {name.split("/", 1)[1]: archive.read(name)
+                              for name in archive.namelist() if not name.endswith("/")}
             return
-        self.assertEqual(set(packages), {"gz", "deb"})
-        with tarfile.open(packages["gz"]) as archive:
-            names = {m.name.split("/", 1)[1] for m in archive.getmembers() if m.isfile()}
-        self.assertEqual(names, INSTALLED)
-        contents = subprocess.run(["dpkg-deb", "--fsys-tarfile", packages["deb"]], check=True,
+        with tarfile.open(self.packages["gz"]) as archive:
+            yield "tar.gz", {m.name.split("/", 1)[1]: archive.extractfile(m).read()
+                             for m in archive.getmembers() if m.isfile()}
+        contents = subprocess.run(["dpkg-deb", "--fsys-tarfile", self.packages["deb"]], check=True,
                                   stdout=subprocess.PIPE).stdout
         with tarfile.open(fileobj=io.BytesIO(contents)) as archive:
-            names = {os.path.normpath(m.name) for m in archive.getmembers() if m.isfile()}
-        self.assertEqual(names, {"usr/" + name for name in INSTALLED})
-        fields = subprocess.run(["dpkg-deb", "--field", packages["deb"], "Package", "Section",
-                                 "Depends"], check=True, stdout=subprocess.PIPE, text=True).stdout
-        self.assertEqual(fields.splitlines()[:2], ["Package: powers", "Section: utils"])
+            files = {os.path.normpath(m.name): archive.extractfile(m).read()
+                     for m in archive.getmembers() if m.isfile()}
+        self.assertTrue(all(name.startswith("usr/") for name in files), files.keys())
+        yield "deb", {name[len("usr/"):]: data for name, data in files.items()}
+
+
+class PackageTest(Packages):
+    def test_install_puts_the_files_under_the_prefix(self):
+        with tempfile.TemporaryDirectory() as prefix:
+            subprocess.run(["cmake", "--install", BUILD, "--prefix", prefix], check=True,
+                           stdout=subprocess.DEVNULL)
+            self.assertEqual(files_under(prefix), INSTALLED)
+
+    def test_packages_hold_the_installed_files(self):
+        self.assertEqual(set(self.packages), {"zip"} if WINDOWS else {"gz", "deb"})
+        for kind, files in self.package_files():
+            with self.subTest(kind):
+                self.assertEqual(set(files), INSTALLED)
+
+    def test_packages_carry_the_license(self):
+        if WINDOWS:
+            self.skipTest("the Windows package carries no license yet")
+        license_file = source("LICENSE")
+        for kind, files in self.package_files():
+            with self.subTest(kind):
+                # Debian's machine-readable form: the license text indented
+                # by one blank, an empty line written " .".
+                debian = files[DOC + "copyright"].decode()
+                self.assertRegex(debian, r"\AFormat: https://www\.debian\.org/doc/packaging-manuals/"
+                                 r"copyright-format/1\.0/\n")
+                holder, _, text = license_file.decode().partition("\n\n")
+                self.assertIn("\nCopyright: " + holder.removeprefix("Copyright (c) ") + "\n", debian)
+                expected = "".join(f" {line}\n" if line else " .\n" for line in text.splitlines())
+                self.assertTrue(debian.endswith("\nLicense: ISC\n" + expected), debian)
+
+
+
+class DebianTest(Packages):
+    """The Linux packages, laid out and checked as Debian wants them."""
+
+    def test_compressed_files_keep_no_name_or_time(self):
+        expected = {"share/man/man1/powers.1.gz": source("man", "powers.1"),
+                    DOC + "changelog.gz": source("packaging", "debian", "changelog")}
+        for kind, files in self.package_files():
+            for name, text in expected.items():
+                with self.subTest(kind=kind, file=name):
+                    data = files[name]
+                    self.assertEqual(gzip.decompress(data), text)
+                    # RFC 1952: flags with no file name, modification time 0,
+                    # best compression.
+                    self.assertEqual((data[3], data[4:8], data[8]), (0, bytes(4), 2))
+
+    def test_deb_fields(self):
+        fields = subprocess.run(["dpkg-deb", "--field", self.packages["deb"], "Package", "Version",
+                                 "Section", "Depends"], check=True, stdout=subprocess.PIPE,
+                                text=True).stdout
+        self.assertEqual(fields.splitlines()[:3],
+                         ["Package: powers", f"Version: {VERSION}", "Section: utils"])
         self.assertRegex(fields, r"Depends: libc6 \(>= [\d.]+\)\n\Z")
+        description = subprocess.run(["dpkg-deb", "--field", self.packages["deb"], "Description"],
+                                     check=True, stdout=subprocess.PIPE, text=True).stdout
+        lines = description.splitlines()
+        self.assertGreater(len(lines), 2, "an extended description")
+        self.assertLessEqual(max(map(len, lines)), 80, description)
+
+    def test_deb_program_is_stripped_of_what_a_package_does_not_need(self):
+        with tempfile.NamedTemporaryFile() as program:
+            program.write(dict(self.package_files())["deb"]["bin/powers"])
+            program.flush()
+            sections = subprocess.run(["readelf", "-S", "-W", program.name], check=True,
+                                      stdout=subprocess.PIPE, text=True).stdout
+        names = set(re.findall(r"^\s*\[\s*\d+\]\s+(\S+)", sections, re.M))
+        self.assertIn(".text", names)
+        self.assertEqual(names & {".comment", ".note", ".symtab", ".debug_info"}, set())
+
+    def test_lintian_finds_nothing_in_the_deb(self):
+        require(self, "lintian")
+        result = subprocess.run(LINTIAN + [self.packages["deb"]], stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, text=True)
+        self.assertEqual((result.stdout, result.returncode), ("", 0), result.stderr)
 
 
 if __name__ == "__main__":
