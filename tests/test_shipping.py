@@ -68,7 +68,7 @@ class Packages(unittest.TestCase):
                        check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         cls.packages = {name.rsplit(".", 1)[-1]: os.path.join(cls.dir, name)
                         for name in os.listdir(cls.dir)
-                        if os.path.isfile(os.path.join(cls.dir, name))}
+                        if os.path.isfile(os.path.join(cls.dir, name)) and name != "SHA256SUMS"}
 
     def package_files(self):
         """Each package's files, by path under its top directory or /usr."""
@@ -118,6 +118,13 @@ class PackageTest(Packages):
                 expected = "".join(f" {line}\n" if line else " .\n" for line in text.splitlines())
                 self.assertTrue(debian.endswith("\nLicense: ISC\n" + expected), debian)
 
+    def test_checksums_name_every_package(self):
+        with open(os.path.join(self.dir, "SHA256SUMS")) as f:
+            listed = [line.split("  ", 1)[1] for line in f.read().splitlines()]
+        self.assertEqual(listed, sorted(os.path.basename(p) for p in self.packages.values()))
+        result = subprocess.run(["sha256sum", "--check", "--strict", "SHA256SUMS"], cwd=self.dir,
+                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        self.assertEqual(result.returncode, 0, result.stdout)
 
 
 class DebianTest(Packages):
