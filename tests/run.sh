@@ -20,3 +20,7 @@ fi
 
 # The terminal benchmark, once on xterm and the bare pseudo-terminal.
 tests/terminals_smoke.sh
+
+# Two builds of the last commit, from trees at different paths, must give
+# the same programs and packages.
+tests/reproducible.sh
