@@ -1,11 +1,14 @@
 /*
- * Preloaded into powers when its standard output is /dev/null, where the
- * summary would be lost: when standard output is flushed, what it still holds
- * is copied to the descriptor named in SUMMARY_TAP_FD first. Nothing else is
- * touched, and powers flushes only after its second clock reading.
+ * Preloaded into powers where its summary cannot be read from its standard
+ * output (/dev/null, a terminal emulator's window): when standard output is
+ * flushed, what it still holds is copied first to the descriptor named in
+ * SUMMARY_TAP_FD, or appended to the file named in SUMMARY_TAP_FILE (for a
+ * terminal that closes the descriptors it inherits). Nothing else is touched,
+ * and powers flushes only after its second clock reading.
  */
 #define _GNU_SOURCE
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -14,11 +17,18 @@ int fflush(FILE *stream)
 {
 	static int (*next)(FILE *);
 	const char *fd = getenv("SUMMARY_TAP_FD");
+	const char *path = getenv("SUMMARY_TAP_FILE");
+	int out;
 
 	if (next == NULL)
 		next = (int (*)(FILE *))dlsym(RTLD_NEXT, "fflush");
-	if (stream == stdout && fd != NULL && stream->_IO_write_ptr > stream->_IO_write_base)
-		(void)!write(atoi(fd), stream->_IO_write_base,
+	if (stream == stdout && (fd != NULL || path != NULL) &&
+	    stream->_IO_write_ptr > stream->_IO_write_base) {
+		out = fd != NULL ? atoi(fd) : open(path, O_WRONLY | O_CREAT | O_APPEND, 0644);
+		(void)!write(out, stream->_IO_write_base,
 		    (size_t)(stream->_IO_write_ptr - stream->_IO_write_base));
+		if (fd == NULL && out >= 0)
+			close(out);
+	}
 	return next(stream);
 }

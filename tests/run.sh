@@ -2,8 +2,8 @@
 # Builds and tests powers in every configuration this machine can: strict
 # warnings as errors with g++ and with clang++, the sanitizers, Linux on
 # 64-bit ARM under qemu-user and Windows under Wine where their packages are
-# installed; then lints the sources (tests/lint.sh). Under CI=true, leaving a
-# suite out fails.
+# installed; the terminal benchmark once, a rebuild that must give the same
+# bytes, and the linters (tests/lint.sh). Under CI=true, leaving any out fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -36,6 +36,13 @@ if command -v x86_64-w64-mingw32-g++ >/dev/null &&
 else
 	leave_out Windows "g++-mingw-w64-x86-64 and wine64"
 fi
+
+# The terminal benchmark, once on xterm and the bare pseudo-terminal.
+tests/terminals_smoke.sh
+
+# Two builds of the last commit, from trees at different paths, must give
+# the same programs and packages.
+tests/reproducible.sh
 
 tests/lint.sh
 
