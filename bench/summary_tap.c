@@ -18,17 +18,18 @@ int fflush(FILE *stream)
 	static int (*next)(FILE *);
 	const char *fd = getenv("SUMMARY_TAP_FD");
 	const char *path = getenv("SUMMARY_TAP_FILE");
-	int out;
 
 	if (next == NULL)
 		next = (int (*)(FILE *))dlsym(RTLD_NEXT, "fflush");
 	if (stream == stdout && (fd != NULL || path != NULL) &&
 	    stream->_IO_write_ptr > stream->_IO_write_base) {
-		out = fd != NULL ? atoi(fd) : open(path, O_WRONLY | O_CREAT | O_APPEND, 0644);
-		(void)!write(out, stream->_IO_write_base,
-		    (size_t)(stream->_IO_write_ptr - stream->_IO_write_base));
-		if (fd == NULL && out >= 0)
-			close(out);
+		const int out = fd != NULL ? atoi(fd) : open(path, O_WRONLY | O_CREAT | O_APPEND, 0644);
+		if (out >= 0) {
+			(void)!write(out, stream->_IO_write_base,
+			    (size_t)(stream->_IO_write_ptr - stream->_IO_write_base));
+			if (fd == NULL)
+				close(out);
+		}
 	}
 	return next(stream);
 }
