@@ -9,9 +9,9 @@ cd "$(dirname "$0")/.."
 
 left_out=false
 
-# leave_out SUITE PACKAGES: says which suite is left out for want of what.
+# leave_out SUITE WHAT: says which suite is left out for want of what.
 leave_out() {
-	echo "$1 suite left out: it needs the packages $2." >&2
+	echo "$1 suite left out: it needs $2." >&2
 	left_out=true
 }
 
@@ -21,20 +21,20 @@ cmake --workflow --preset asan
 if command -v clang++ >/dev/null; then
 	cmake --workflow --preset clang
 else
-	leave_out clang clang
+	leave_out clang "the package clang"
 fi
 
 if command -v aarch64-linux-gnu-g++ >/dev/null && command -v qemu-aarch64 >/dev/null; then
 	cmake --workflow --preset aarch64
 else
-	leave_out "64-bit ARM" "g++-aarch64-linux-gnu and qemu-user"
+	leave_out "64-bit ARM" "the packages g++-aarch64-linux-gnu and qemu-user"
 fi
 
 if command -v x86_64-w64-mingw32-g++ >/dev/null &&
 	{ command -v wine64 >/dev/null || [ -x /usr/lib/wine/wine64 ]; }; then
 	cmake --workflow --preset windows
 else
-	leave_out Windows "g++-mingw-w64-x86-64 and wine64"
+	leave_out Windows "the packages g++-mingw-w64-x86-64 and wine64"
 fi
 
 # The terminal benchmark, once on xterm and the bare pseudo-terminal.
