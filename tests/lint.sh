@@ -72,7 +72,7 @@ if has clang-tidy clang-tidy; then
 		cmake --preset "$build" >/dev/null || failed+=("cmake --preset $build")
 		units=()
 		for unit in "${cpp_units[@]}"; do
-			if grep -qF "\"file\": \"$PWD/$unit\"" "build/$build/compile_commands.json"; then
+			if grep -qF "/$unit\"" "build/$build/compile_commands.json"; then
 				units+=("$unit") seen+=("$unit")
 			fi
 		done
