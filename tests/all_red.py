@@ -21,5 +21,5 @@ if green or result.skipped or not result.testsRun:
     print(f"{green} of {result.testsRun} cases passed, {len(result.skipped)} skipped: "
           "they cannot fail", file=sys.stderr)
     sys.exit(0)
-print(f"all {result.testsRun} cases failed, as they must", file=sys.stderr)
+print(f"every case failed ({result.testsRun} of {result.testsRun}), as it must", file=sys.stderr)
 sys.exit(1)
