@@ -8,6 +8,7 @@ for (POWERS_PLATFORM: posix or windows).
 import os
 import re
 import shlex
+import shutil
 import subprocess
 import tempfile
 import time
@@ -72,11 +73,13 @@ def summary_value(test, output, newline=NEWLINE):
     return seconds
 
 
-def need(test, path, package):
-    """Return path, or skip the test for want of it; in CI, fail instead."""
-    if os.path.exists(path):
+def need(test, tool, package):
+    """Return the path of tool, a command or a file's absolute path, or skip
+    the test for want of it; in CI, fail instead."""
+    path = tool if os.path.isabs(tool) else shutil.which(tool)
+    if path and os.path.exists(path):
         return path
-    message = f"{path} is missing: install the package {package}"
+    message = f"{tool} is missing: install the package {package}"
     if os.environ.get("CI") == "true":
         test.fail(message)
     test.skipTest(message)

@@ -13,7 +13,7 @@ import unittest
 import xml.etree.ElementTree as ElementTree
 import zipfile
 
-from harness import POWERS, WINDOWS
+from harness import POWERS, WINDOWS, need
 
 BUILD = os.environ["POWERS_BUILD_DIR"]
 SOURCE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -42,14 +42,6 @@ def cpack_setting(name):
 
 
 VERSION = cpack_setting("CPACK_PACKAGE_VERSION")
-
-
-def require(test, tool):
-    """A missing tool skips the test, but fails it on CI."""
-    if shutil.which(tool) is None:
-        if os.environ.get("CI") == "true":
-            test.fail(f"{tool} is not installed")
-        test.skipTest(f"{tool} is not installed")
 
 
 class ManualPageTest(unittest.TestCase):
@@ -176,7 +168,7 @@ class DebianTest(Packages):
         self.assertEqual(names & {".comment", ".note", ".symtab", ".debug_info"}, set())
 
     def test_lintian_finds_nothing_in_the_deb(self):
-        require(self, "lintian")
+        need(self, "lintian", "lintian")
         result = subprocess.run(LINTIAN + [self.packages["deb"]], stdout=subprocess.PIPE,
                                 stderr=subprocess.PIPE, text=True)
         self.assertEqual((result.stdout, result.returncode), ("", 0), result.stderr)
