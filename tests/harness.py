@@ -21,8 +21,12 @@ WINDOWS = os.environ["POWERS_PLATFORM"] == "windows"
 NEWLINE = b"\r\n" if WINDOWS else b"\n"
 NATIVE = not LAUNCHER
 
-# Long enough for Wine to start on a loaded machine.
-TIMEOUT = 120
+# How long a run may take: long enough for Wine to start on a loaded machine,
+# and natively short enough that a program that hangs is told as such.
+TIMEOUT = 10 if NATIVE else 120
+# How long a program that has started may take over its next step: a word
+# more of output, or its end once it has its character.
+STALL = 10
 
 
 def rows():
@@ -93,6 +97,10 @@ def kill_on_exit(test, proc):
     test.addCleanup(stop)
 
 
+# The system calls that wait for standard input, by machine: read, and the polls.
+WAIT_CALLS = {"x86_64": ("0", {"7", "271"}), "aarch64": ("63", {"73"})}
+
+
 def wait_for_stdin_read(test, proc):
     """Wait until proc blocks waiting for its standard input.
 
@@ -100,11 +108,12 @@ def wait_for_stdin_read(test, proc):
     poll when standard input is non-blocking; under a launcher there is no
     such view, so the process has to outlive a second.
     """
-    if not NATIVE:
+    calls = WAIT_CALLS.get(os.uname().machine)
+    if not NATIVE or calls is None:
         with test.assertRaises(subprocess.TimeoutExpired, msg="it did not wait"):
             proc.wait(timeout=1)
         return
-    read, polls = {"x86_64": ("0", {"7", "271"}), "aarch64": ("63", {"73"})}[os.uname().machine]
+    read, polls = calls
     deadline = time.monotonic() + TIMEOUT
     while time.monotonic() < deadline:
         test.assertIsNone(proc.poll(), "it ended instead of waiting")

@@ -4,13 +4,15 @@ import errno
 import fcntl
 import os
 import re
+import resource
 import select
+import signal
 import subprocess
 import tempfile
-import time
+import termios
 import unittest
 
-from harness import (TIMEOUT, WINDOWS, command, kill_on_exit, run, summary_value,
+from harness import (STALL, TIMEOUT, WINDOWS, command, kill_on_exit, run, summary_value,
                      wait_for_stdin_read)
 
 # Wine's console hides the cursor while it writes, and shows it again after.
@@ -20,9 +22,8 @@ CURSOR = re.compile(rb"\x1b\[\?25[lh]")
 def read_until(test, fd, ending, clean=lambda output: output):
     """Read fd until what came, cleaned, ends with ending; return it cleaned."""
     output = b""
-    deadline = time.monotonic() + TIMEOUT
     while not clean(output).endswith(ending):
-        ready, _, _ = select.select([fd], [], [], max(0.0, deadline - time.monotonic()))
+        ready, _, _ = select.select([fd], [], [], STALL if output else TIMEOUT)
         test.assertTrue(ready, f"no {ending!r} after {output[-60:]!r}")
         try:
             data = os.read(fd, 65536)
@@ -76,7 +77,7 @@ class CharacterTest(unittest.TestCase):
                 wait_for_stdin_read(self, proc)
                 proc.stdin.write(typed)
                 proc.stdin.flush()
-                self.assertEqual(proc.wait(timeout=TIMEOUT), 0)
+                self.assertEqual(proc.wait(timeout=STALL), 0)
                 self.assertEqual(proc.stdout.read(), b"", "nothing after the summary")
 
 
@@ -100,7 +101,7 @@ class TerminalTest(unittest.TestCase):
         wait_for_stdin_read(self, proc)
         # Enter, as a terminal sends it.
         os.write(controller, b"\r")
-        self.assertEqual(proc.wait(timeout=TIMEOUT), 0)
+        self.assertEqual(proc.wait(timeout=STALL), 0)
 
 
 class NonBlockingInputTest(unittest.TestCase):
@@ -133,9 +134,115 @@ class NonBlockingInputTest(unittest.TestCase):
                     proc.wait(timeout=1)
                 wait_for_stdin_read(self, proc)
                 send()
-                self.assertEqual(proc.wait(timeout=TIMEOUT), 0)
+                self.assertEqual(proc.wait(timeout=STALL), 0)
                 self.assertEqual(fcntl.fcntl(stdin, fcntl.F_GETFL), flags,
                                  "the flags it shares with its parent")
+
+
+class NonCanonicalTerminalTest(unittest.TestCase):
+    """A terminal left in non-canonical mode with no minimum count, as an earlier
+    program may leave it: a read there returns nothing at once, or after its
+    time, and that is no end-of-file."""
+
+    def start(self, lflag_off=0, vmin=1, vtime=0):
+        controller, terminal = os.openpty()
+        self.addCleanup(os.close, terminal)
+        settings = termios.tcgetattr(terminal)
+        settings[3] &= ~lflag_off
+        settings[6][termios.VMIN], settings[6][termios.VTIME] = vmin, vtime
+        termios.tcsetattr(terminal, termios.TCSANOW, settings)
+        proc = subprocess.Popen(command(), stdin=terminal, stdout=subprocess.PIPE,
+                                start_new_session=True)
+        kill_on_exit(self, proc)
+        self.addCleanup(proc.stdout.close)
+        summary_value(self, read_until(self, proc.stdout.fileno(), b" seconds"))
+        return proc, controller, terminal, termios.tcgetattr(terminal)
+
+    def test_still_waits_and_one_character_ends_it(self):
+        for stty in ("min 0 time 0", "min 0 time 5"):
+            with self.subTest(stty=f"-icanon {stty}"):
+                vtime = int(stty.split()[-1])
+                proc, controller, terminal, settings = self.start(termios.ICANON, 0, vtime)
+                self.addCleanup(os.close, controller)
+                # Longer than the terminal's time, in tenths of a second.
+                with self.assertRaises(subprocess.TimeoutExpired, msg="it did not wait"):
+                    proc.wait(timeout=1 + vtime / 10)
+                wait_for_stdin_read(self, proc)
+                os.write(controller, b"x")
+                self.assertEqual(proc.wait(timeout=STALL), 0)
+                self.assertEqual(termios.tcgetattr(terminal), settings, "the terminal's settings")
+
+    def test_the_end_of_the_terminal_ends_the_wait(self):
+        cases = {
+            # The terminal's other side gone: a hang-up.
+            "hang-up, -icanon min 0": (termios.ICANON, 0, lambda controller: None),
+            # End-of-file typed in canonical mode.
+            "^D, icanon": (0, 1, lambda controller: os.write(controller, b"\x04")),
+        }
+        for name, (lflag_off, vmin, end) in cases.items():
+            with self.subTest(name):
+                proc, controller, _, _ = self.start(lflag_off, vmin)
+                wait_for_stdin_read(self, proc)
+                end(controller)
+                os.close(controller)
+                self.assertEqual(proc.wait(timeout=STALL), 0)
+
+
+class IgnoredSignalTest(unittest.TestCase):
+    """Signals that the parent set to be ignored, as nohup and a shell's
+    background jobs do, leave the wait alone. Under an emulator they can
+    interrupt the read, or the poll on a non-blocking standard input."""
+
+    IGNORED = (signal.SIGHUP, signal.SIGINT, signal.SIGTERM)
+
+    def test_still_waits_and_one_character_ends_it(self):
+        for blocking in (True, False):
+            with self.subTest(stdin="pipe" if blocking else "non-blocking pipe"):
+                read_end, write_end = os.pipe()
+                self.addCleanup(os.close, write_end)
+                os.set_blocking(read_end, blocking)
+
+                def ignore():
+                    for number in self.IGNORED:
+                        signal.signal(number, signal.SIG_IGN)
+
+                proc = subprocess.Popen(command(), stdin=read_end, stdout=subprocess.PIPE,
+                                        preexec_fn=ignore)
+                os.close(read_end)
+                kill_on_exit(self, proc)
+                self.addCleanup(proc.stdout.close)
+                summary_value(self, read_until(self, proc.stdout.fileno(), b" seconds"))
+                wait_for_stdin_read(self, proc)
+                for number in self.IGNORED:
+                    proc.send_signal(number)
+                with self.assertRaises(subprocess.TimeoutExpired, msg="a signal ended the wait"):
+                    proc.wait(timeout=1)
+                os.write(write_end, b"x")
+                self.assertEqual(proc.wait(timeout=STALL), 0)
+
+
+class FailedPollTest(unittest.TestCase):
+    """A poll that fails ends the wait: it never spins."""
+
+    def test_a_failing_poll_ends_the_wait(self):
+        # A non-blocking standard input that stays silent has the program
+        # waiting in poll. With no open files allowed, poll fails when it is
+        # started again after a stop.
+        read_end, write_end = os.pipe()
+        self.addCleanup(os.close, write_end)
+        os.set_blocking(read_end, False)
+        # The leak check of a sanitizer build would need open files at the end.
+        env = dict(os.environ, ASAN_OPTIONS="detect_leaks=0")
+        proc = subprocess.Popen(command(), stdin=read_end, stdout=subprocess.PIPE, env=env)
+        os.close(read_end)
+        kill_on_exit(self, proc)
+        self.addCleanup(proc.stdout.close)
+        summary_value(self, read_until(self, proc.stdout.fileno(), b" seconds"))
+        wait_for_stdin_read(self, proc)
+        resource.prlimit(proc.pid, resource.RLIMIT_NOFILE, (0, 0))
+        proc.send_signal(signal.SIGSTOP)
+        proc.send_signal(signal.SIGCONT)
+        self.assertEqual(proc.wait(timeout=STALL), 0)
 
 
 if __name__ == "__main__":

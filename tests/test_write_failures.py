@@ -6,7 +6,7 @@ import subprocess
 import tempfile
 import unittest
 
-from harness import NEWLINE, TABLE, TIMEOUT, command, kill_on_exit, wait_for_stdin_read
+from harness import NEWLINE, STALL, TABLE, command, kill_on_exit, wait_for_stdin_read
 
 
 class FailingOutput:
@@ -23,7 +23,7 @@ class FailingOutput:
         wait_for_stdin_read(self, proc)
         proc.stdin.write(b"\n")
         proc.stdin.close()
-        self.assertEqual(proc.wait(timeout=TIMEOUT), 0)
+        self.assertEqual(proc.wait(timeout=STALL), 0)
         self.assertEqual(proc.stderr.read(), b"")
 
 
