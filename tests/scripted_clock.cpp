@@ -1,8 +1,10 @@
 // Stands in for the clock in a test build of powers. It hands out the readings
 // listed in POWERS_TICKS ("start end"), one per call, and tells on standard
-// error where in standard output each reading was taken.
+// error where in standard output each reading was taken: how much had been
+// handed to the stream, and how much of that had reached the file.
 #include <stdio.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include "platform.h"
 
@@ -24,6 +26,7 @@ int32_t clock_ticks()
 		exit(2);
 	}
 	script = end;
-	fprintf(stderr, "reading %d at byte %ld\n", ++calls, ftell(stdout));
+	fprintf(stderr, "reading %d at byte %ld, %ld written\n", ++calls, ftell(stdout),
+	    static_cast<long>(lseek(STDOUT_FILENO, 0, SEEK_CUR)));
 	return static_cast<int32_t>(ticks);
 }

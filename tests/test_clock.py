@@ -2,6 +2,7 @@
 
 import fcntl
 import os
+import re
 import subprocess
 import tempfile
 import time
@@ -43,20 +44,33 @@ class ArithmeticTest(unittest.TestCase):
     def test_the_readings_enclose_the_table_alone(self):
         result, output = scripted(0, 0)
         summary_value(self, output)
-        readings = result.stderr.decode().splitlines()
-        self.assertEqual(readings, ["reading 1 at byte 0",
-                                    f"reading 2 at byte {len(TABLE)}"])
+        readings = [tuple(map(int, re.fullmatch(r"reading (\d+) at byte (\d+), (\d+) written",
+                                                line).groups()))
+                    for line in result.stderr.decode().splitlines()]
+        self.assertEqual([r[:2] for r in readings], [(1, 0), (2, len(TABLE))],
+                         "where in the stream each reading was taken")
+        self.assertEqual(readings[0][2], 0, "written before the first reading")
+        # The stream's buffer is the C library's: the last of the table is
+        # still in it when the clock is read, and goes out with the summary.
+        written = readings[1][2]
+        self.assertLess(written, len(TABLE), "flushed inside the timed interval")
+        self.assertGreater(written, len(TABLE) - 65536, "held back by more than a buffer")
 
 
 class SlowReaderTest(unittest.TestCase):
     def read_slowly(self, env=None, halfway=lambda: None):
         """Run onto a slow reader; check the time reported against what it saw."""
-        # A small pipe read a kilobyte at a time, with a pause after each read:
-        # the table takes over a second to get through.
-        chunk, pause = 1024, 0.005
+        # A small pipe (a page: the kernel gives no less) read a kilobyte at a
+        # time, with pauses that make the table take over a second.
         read_end, write_end = os.pipe()
         self.addCleanup(os.close, read_end)
-        self.assertEqual(fcntl.fcntl(write_end, fcntl.F_SETPIPE_SZ, 4096), 4096)
+        pipe_size = fcntl.fcntl(write_end, fcntl.F_SETPIPE_SZ, 4096)
+        # Once the program has taken its second reading, at most one stdio
+        # buffer and one pipe's worth of the table are still to come, so it
+        # took that reading after any read that began before here.
+        chunk = 1024
+        tail = len(TABLE) - (os.fstat(write_end).st_blksize + pipe_size + 2 * chunk)
+        pause = 1.25 * chunk / tail
         launched = time.monotonic()
         proc = subprocess.Popen(command(), stdin=subprocess.DEVNULL, stdout=write_end,
                                 stderr=subprocess.PIPE, env=env)
@@ -64,10 +78,6 @@ class SlowReaderTest(unittest.TestCase):
         self.addCleanup(proc.stderr.close)
         os.close(write_end)
 
-        # Once the program has taken its second reading, at most one stdio
-        # buffer and one pipe's worth of the table are still to come, so it
-        # took that reading after the read before the one that got past here.
-        tail = len(TABLE) - 4 * 4096
         output = b""
         first_read = last_read_before_tail = None
         while data := os.read(read_end, chunk):
