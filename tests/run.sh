@@ -8,6 +8,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 left_out=false
+# The test builds hold a few dozen small programs.
+export CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
 
 # leave_out SUITE WHAT: says which suite is left out for want of what.
 leave_out() {
