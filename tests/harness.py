@@ -25,8 +25,9 @@ NATIVE = not LAUNCHER
 # and natively short enough that a program that hangs is told as such.
 TIMEOUT = 10 if NATIVE else 120
 # How long a program that has started may take over its next step: a word
-# more of output, or its end once it has its character.
-STALL = 10
+# more of output, or its end once it has its character. Wine on a loaded
+# machine has been seen to take over ten seconds to end.
+STALL = 10 if NATIVE else 30
 
 
 def rows():
