@@ -5,18 +5,16 @@ import io
 import os
 import re
 import shutil
-import struct
 import subprocess
 import tarfile
 import tempfile
 import unittest
-import xml.etree.ElementTree as ElementTree
 import zipfile
 
+from build_tree import BUILD, SOURCE, VERSION
 from harness import POWERS, WINDOWS, need
+from pe import pe_resources
 
-BUILD = os.environ["POWERS_BUILD_DIR"]
-SOURCE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 DOC = "share/doc/powers/"
 if WINDOWS:
     INSTALLED = {"bin/powers.exe", "LICENSE", "README.md"}
@@ -34,14 +32,6 @@ def files_under(root):
 def source(*path):
     with open(os.path.join(SOURCE, *path), "rb") as f:
         return f.read()
-
-
-def cpack_setting(name):
-    with open(os.path.join(BUILD, "CPackConfig.cmake")) as f:
-        return re.search(rf'^set\({name} "([^"]*)"\)$', f.read(), re.M)[1]
-
-
-VERSION = cpack_setting("CPACK_PACKAGE_VERSION")
 
 
 class ManualPageTest(unittest.TestCase):
@@ -172,108 +162,6 @@ class DebianTest(Packages):
         result = subprocess.run(LINTIAN + [self.packages["deb"]], stdout=subprocess.PIPE,
                                 stderr=subprocess.PIPE, text=True)
         self.assertEqual((result.stdout, result.returncode), ("", 0), result.stderr)
-
-
-def pe_resources(path):
-    """A PE image's link time stamp and resources, {(type, name, language): data}."""
-    with open(path, "rb") as f:
-        image = f.read()
-    pe = struct.unpack_from("<I", image, 0x3C)[0]
-    assert image[pe:pe + 4] == b"PE\0\0"
-    sections, stamp = struct.unpack_from("<2xHI", image, pe + 4)
-    optional_size = struct.unpack_from("<H", image, pe + 20)[0]
-    optional = pe + 24
-    # The resource table is the third data directory, after 112 bytes in PE32+.
-    directory = optional + (112 if struct.unpack_from("<H", image, optional)[0] == 0x20B else 96)
-    table = struct.unpack_from("<I", image, directory + 16)[0]
-    for n in range(sections):
-        size, address, _, raw = struct.unpack_from("<4I", image, optional + optional_size + 40 * n + 8)
-        if address <= table < address + size:
-            break
-    else:
-        return stamp, {}
-
-    def at(rva):
-        return rva - address + raw
-
-    root = at(table)
-
-    def entries(offset):
-        named, numbered = struct.unpack_from("<HH", image, offset + 12)
-        for k in range(named + numbered):
-            yield struct.unpack_from("<II", image, offset + 16 + 8 * k)
-
-    resources = {}
-    for kind, names in entries(root):
-        for name, languages in entries(root + (names & 0x7FFFFFFF)):
-            for language, leaf in entries(root + (languages & 0x7FFFFFFF)):
-                rva, size = struct.unpack_from("<II", image, root + leaf)
-                resources[kind, name, language] = image[at(rva):at(rva) + size]
-    return stamp, resources
-
-
-def version_info(block):
-    """The fixed part of a VS_VERSIONINFO block and its strings, by key."""
-    strings = {}
-
-    def walk(start, end):
-        fixed = None
-        while start < end:
-            length, value_length, is_text = struct.unpack_from("<3H", block, start)
-            key_end = start + 6
-            while block[key_end:key_end + 2] != b"\0\0":
-                key_end += 2
-            key = block[start + 6:key_end].decode("utf-16-le")
-            value = (key_end + 2 + 3) & ~3
-            size = value_length * 2 if is_text else value_length
-            if is_text and size:
-                strings[key] = block[value:value + size].decode("utf-16-le").rstrip("\0")
-            elif key == "VS_VERSION_INFO":
-                fixed = struct.unpack_from("<13I", block, value)
-            walk((value + size + 3) & ~3, start + length)
-            start = (start + length + 3) & ~3
-        return fixed
-
-    return walk(0, len(block)), strings
-
-
-class VersionResourceTest(unittest.TestCase):
-    """What Windows reads from powers.exe: its version, names and manifest."""
-
-    RT_VERSION, RT_MANIFEST, US_ENGLISH = 16, 24, 0x409
-
-    def setUp(self):
-        self.resources = pe_resources(POWERS)[1]
-
-    def test_version_and_names(self):
-        self.assertEqual({key[:2] for key in self.resources}, {(self.RT_VERSION, 1), (self.RT_MANIFEST, 1)})
-        fixed, strings = version_info(self.resources[self.RT_VERSION, 1, self.US_ENGLISH])
-        self.assertEqual(fixed[0], 0xFEEF04BD, "VS_FIXEDFILEINFO's signature")
-        numbers = [int(n) for n in VERSION.split(".")] + [0]
-        packed = [numbers[0] << 16 | numbers[1], numbers[2] << 16 | numbers[3]]
-        self.assertEqual(list(fixed[2:6]), packed * 2, "file and product version")
-        self.assertEqual(fixed[8:10], (0x40004, 1), "a Windows NT application")
-        self.assertEqual(strings, {
-            "CompanyName": "The powers developers",
-            "FileDescription": cpack_setting("CPACK_PACKAGE_DESCRIPTION_SUMMARY"),
-            "FileVersion": VERSION,
-            "InternalName": "powers",
-            "LegalCopyright": "Copyright (c) 2026 The powers developers. ISC license.",
-            "OriginalFilename": "powers.exe",
-            "ProductName": "powers",
-            "ProductVersion": VERSION,
-        })
-
-    def test_manifest_runs_as_the_invoker_on_windows_10_and_11(self):
-        manifest = ElementTree.fromstring(self.resources[self.RT_MANIFEST, 1, self.US_ENGLISH])
-        v1, v3 = "{urn:schemas-microsoft-com:asm.v1}", "{urn:schemas-microsoft-com:asm.v3}"
-        compatibility = "{urn:schemas-microsoft-com:compatibility.v1}"
-        identity = manifest.find(v1 + "assemblyIdentity")
-        self.assertEqual((identity.get("name"), identity.get("version")), ("powers", VERSION + ".0"))
-        levels = [e.get("level") for e in manifest.iter(v3 + "requestedExecutionLevel")]
-        self.assertEqual(levels, ["asInvoker"])
-        systems = [e.get("Id") for e in manifest.iter(compatibility + "supportedOS")]
-        self.assertEqual(systems, ["{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"])
 
 
 if __name__ == "__main__":
