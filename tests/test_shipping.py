@@ -29,6 +29,15 @@ def files_under(root):
             for where, _, names in os.walk(root) for name in names}
 
 
+def readelf(option, path):
+    return subprocess.run(["readelf", "-W", option, path], check=True, stdout=subprocess.PIPE,
+                          text=True).stdout
+
+
+def elf_sections(path):
+    return set(re.findall(r"^\s*\[\s*\d+\]\s+(\S+)", readelf("--section-headers", path), re.M))
+
+
 def source(*path):
     with open(os.path.join(SOURCE, *path), "rb") as f:
         return f.read()
@@ -147,15 +156,22 @@ class DebianTest(Packages):
         self.assertGreater(len(lines), 2, "an extended description")
         self.assertLessEqual(max(map(len, lines)), 80, description)
 
-    def test_deb_program_is_stripped_of_what_a_package_does_not_need(self):
-        with tempfile.NamedTemporaryFile() as program:
-            program.write(dict(self.package_files())["deb"]["bin/powers"])
-            program.flush()
-            sections = subprocess.run(["readelf", "-S", "-W", program.name], check=True,
-                                      stdout=subprocess.PIPE, text=True).stdout
-        names = set(re.findall(r"^\s*\[\s*\d+\]\s+(\S+)", sections, re.M))
-        self.assertIn(".text", names)
-        self.assertEqual(names & {".comment", ".note", ".symtab", ".debug_info"}, set())
+    def test_packaged_program_keeps_its_notes_and_nothing_else_it_can_do_without(self):
+        # The notes as the linker wrote them, so that a debugger matches the
+        # program with the build's debug information by its build-id.
+        linked = elf_sections(POWERS)
+        notes = {name for name in linked if name.startswith(".note")}
+        self.assertIn(".note.gnu.build-id", notes)
+        for kind, files in self.package_files():
+            with self.subTest(kind), tempfile.NamedTemporaryFile() as program:
+                program.write(files["bin/powers"])
+                program.flush()
+                names = elf_sections(program.name)
+                self.assertIn(".text", names)
+                self.assertEqual({name for name in names if name.startswith(".note")}, notes)
+                self.assertEqual(readelf("--notes", program.name), readelf("--notes", POWERS))
+                left = {name for name in names if name.startswith((".comment", ".symtab", ".strtab", ".debug"))}
+                self.assertEqual(left, set())
 
     def test_lintian_finds_nothing_in_the_deb(self):
         need(self, "lintian", "lintian")
