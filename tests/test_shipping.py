@@ -1,18 +1,16 @@
 """What a user installs: the program, its manual page and its license, by hand or as a package."""
 
 import gzip
-import io
 import os
 import re
 import shutil
 import subprocess
-import tarfile
 import tempfile
 import unittest
-import zipfile
 
 from build_tree import BUILD, SOURCE, VERSION
 from harness import POWERS, WINDOWS, need
+from packages import checksummed, files_in
 from pe import pe_resources
 
 DOC = "share/doc/powers/"
@@ -38,15 +36,25 @@ def elf_sections(path):
     return set(re.findall(r"^\s*\[\s*\d+\]\s+(\S+)", readelf("--section-headers", path), re.M))
 
 
+def install(prefix):
+    subprocess.run(["cmake", "--install", BUILD, "--prefix", prefix], check=True,
+                   stdout=subprocess.DEVNULL)
+
+
 def source(*path):
     with open(os.path.join(SOURCE, *path), "rb") as f:
         return f.read()
 
 
 class ManualPageTest(unittest.TestCase):
-    def test_manual_page_formats_without_warnings(self):
-        result = subprocess.run(["groff", "-man", "-ww", "-z", os.path.join(SOURCE, "man", "powers.1")],
-                                stderr=subprocess.PIPE, text=True)
+    def test_installed_page_names_this_version_and_formats_without_warnings(self):
+        with tempfile.TemporaryDirectory() as prefix:
+            install(prefix)
+            with gzip.open(os.path.join(prefix, "share", "man", "man1", "powers.1.gz")) as f:
+                page = f.read().decode()
+        self.assertRegex(page, rf'\A\.TH POWERS 1 \d{{4}}-\d\d-\d\d "powers {re.escape(VERSION)}" "User Commands"\n')
+        result = subprocess.run(["groff", "-man", "-ww", "-z"], input=page, stderr=subprocess.PIPE,
+                                text=True)
         self.assertEqual((result.returncode, result.stderr), (0, ""))
 
 
@@ -66,18 +74,10 @@ class Packages(unittest.TestCase):
     def package_files(self):
         """Each package's files, by path under its top directory or /usr."""
         if WINDOWS:
-            with zipfile.ZipFile(self.packages["zip"]) as archive:
-                yield "zip", {name.split("/", 1)[1]: archive.read(name)
-                              for name in archive.namelist() if not name.endswith("/")}
+            yield "zip", files_in(self.packages["zip"])
             return
-        with tarfile.open(self.packages["gz"]) as archive:
-            yield "tar.gz", {m.name.split("/", 1)[1]: archive.extractfile(m).read()
-                             for m in archive.getmembers() if m.isfile()}
-        contents = subprocess.run(["dpkg-deb", "--fsys-tarfile", self.packages["deb"]], check=True,
-                                  stdout=subprocess.PIPE).stdout
-        with tarfile.open(fileobj=io.BytesIO(contents)) as archive:
-            files = {os.path.normpath(m.name): archive.extractfile(m).read()
-                     for m in archive.getmembers() if m.isfile()}
+        yield "tar.gz", files_in(self.packages["gz"])
+        files = files_in(self.packages["deb"])
         self.assertTrue(all(name.startswith("usr/") for name in files), files.keys())
         yield "deb", {name[len("usr/"):]: data for name, data in files.items()}
 
@@ -85,8 +85,7 @@ class Packages(unittest.TestCase):
 class PackageTest(Packages):
     def test_install_puts_the_files_under_the_prefix(self):
         with tempfile.TemporaryDirectory() as prefix:
-            subprocess.run(["cmake", "--install", BUILD, "--prefix", prefix], check=True,
-                           stdout=subprocess.DEVNULL)
+            install(prefix)
             self.assertEqual(files_under(prefix), INSTALLED)
 
     def test_packages_hold_the_installed_files(self):
@@ -120,19 +119,16 @@ class PackageTest(Packages):
                 self.assertTrue(debian.endswith("\nLicense: ISC\n" + expected), debian)
 
     def test_checksums_name_every_package(self):
-        with open(os.path.join(self.dir, "SHA256SUMS")) as f:
-            listed = [line.split("  ", 1)[1] for line in f.read().splitlines()]
-        self.assertEqual(listed, sorted(os.path.basename(p) for p in self.packages.values()))
-        result = subprocess.run(["sha256sum", "--check", "--strict", "SHA256SUMS"], cwd=self.dir,
-                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-        self.assertEqual(result.returncode, 0, result.stdout)
+        self.assertEqual(checksummed(self, self.dir),
+                         sorted(os.path.basename(p) for p in self.packages.values()))
 
 
 class DebianTest(Packages):
     """The Linux packages, laid out and checked as Debian wants them."""
 
     def test_compressed_files_keep_no_name_or_time(self):
-        expected = {"share/man/man1/powers.1.gz": source("man", "powers.1"),
+        page = source("man", "powers.1").replace(b"@PROJECT_VERSION@", VERSION.encode())
+        expected = {"share/man/man1/powers.1.gz": page,
                     DOC + "changelog.gz": source("packaging", "debian", "changelog")}
         for kind, files in self.package_files():
             for name, text in expected.items():

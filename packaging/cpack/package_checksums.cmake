@@ -1,29 +1,18 @@
 # Run by cpack after each package generator, before it moves the packages
-# out of its own tree: SHA256SUMS beside them lists the packages made now
-# and those still there from before, in the form sha256sum -c reads.
-set(dir "${CPACK_OUTPUT_FILE_PREFIX}")
-set(sums "${dir}/SHA256SUMS")
-set(made "")
+# out of its own tree: SHA256SUMS beside them lists the packages of this run
+# of cpack, in the form sha256sum -c reads. The generators of one run share
+# cpack's global properties; packages left from earlier runs are not listed.
 foreach(package IN LISTS CPACK_PACKAGE_FILES)
     get_filename_component(name "${package}" NAME)
-    list(APPEND made "${name}")
-    set(path_${name} "${package}")
+    file(SHA256 "${package}" sum)
+    set_property(GLOBAL APPEND PROPERTY powers_packages "${name}")
+    set_property(GLOBAL PROPERTY powers_sum_${name} "${sum}")
 endforeach()
-set(names ${made})
-if(EXISTS "${sums}")
-    file(STRINGS "${sums}" lines)
-    foreach(line IN LISTS lines)
-        if(line MATCHES "^[0-9a-f]+  (.+)$" AND EXISTS "${dir}/${CMAKE_MATCH_1}"
-            AND NOT CMAKE_MATCH_1 IN_LIST made)
-            list(APPEND names "${CMAKE_MATCH_1}")
-            set(path_${CMAKE_MATCH_1} "${dir}/${CMAKE_MATCH_1}")
-        endif()
-    endforeach()
-endif()
+get_property(names GLOBAL PROPERTY powers_packages)
 list(SORT names)
 set(text "")
 foreach(name IN LISTS names)
-    file(SHA256 "${path_${name}}" sum)
+    get_property(sum GLOBAL PROPERTY powers_sum_${name})
     string(APPEND text "${sum}  ${name}\n")
 endforeach()
-file(WRITE "${sums}" "${text}")
+file(WRITE "${CPACK_OUTPUT_FILE_PREFIX}/SHA256SUMS" "${text}")
