@@ -1,14 +1,16 @@
 """What Windows sees of powers.exe: the DLLs it needs, which every 64-bit Windows
-has, and its version resource and manifest."""
+has, its version resource and manifest, and the wait. Nothing here needs
+POSIX, so that these groups run on Windows itself as well as under Wine."""
 
 import os
 import re
 import subprocess
+import threading
 import unittest
 import xml.etree.ElementTree as ElementTree
 
 from build_tree import VERSION, cpack_setting
-from harness import POWERS
+from harness import POWERS, TIMEOUT, command, kill_on_exit, summary_value
 from pe import pe_resources, version_info
 
 
@@ -65,6 +67,32 @@ class VersionResourceTest(unittest.TestCase):
         self.assertEqual(levels, ["asInvoker"])
         systems = [e.get("Id") for e in manifest.iter(compatibility + "supportedOS")]
         self.assertEqual(systems, ["{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"])
+
+
+class WaitTest(unittest.TestCase):
+    """The wait, watched without select or /proc: a thread reads the output."""
+
+    def test_one_character_on_a_pipe_that_stays_open_ends_the_wait(self):
+        proc = subprocess.Popen(command(), stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        kill_on_exit(self, proc)
+        self.addCleanup(proc.stdout.close)
+        self.addCleanup(proc.stdin.close)
+        output, summary_read = bytearray(), threading.Event()
+
+        def read_to_the_summary():
+            while not output.endswith(b" seconds") and (data := proc.stdout.read1(65536)):
+                output.extend(data)
+            summary_read.set()
+
+        threading.Thread(target=read_to_the_summary, daemon=True).start()
+        self.assertTrue(summary_read.wait(TIMEOUT), "no summary, and no end of the output")
+        summary_value(self, bytes(output))
+        with self.assertRaises(subprocess.TimeoutExpired, msg="it did not wait"):
+            proc.wait(timeout=1)
+        proc.stdin.write(b"x")
+        proc.stdin.flush()
+        self.assertEqual(proc.wait(timeout=TIMEOUT), 0)
+        self.assertEqual(proc.stdout.read(), b"", "nothing after the summary")
 
 
 if __name__ == "__main__":
