@@ -1,11 +1,17 @@
-"""The Windows build needs nothing but what every 64-bit Windows has."""
+"""What Windows sees of powers.exe: the DLLs it needs, which every 64-bit Windows
+has, its version resource and manifest, and the wait. Nothing here needs
+POSIX, so that these groups run on Windows itself as well as under Wine."""
 
 import os
 import re
 import subprocess
+import threading
 import unittest
+import xml.etree.ElementTree as ElementTree
 
-from harness import POWERS
+from build_tree import VERSION, cpack_setting
+from harness import POWERS, STALL, TIMEOUT, command, kill_on_exit, summary_value
+from pe import pe_resources, version_info
 
 
 class ImportsTest(unittest.TestCase):
@@ -22,6 +28,74 @@ class ImportsTest(unittest.TestCase):
         # The ticks come from the performance counter, which a stepped system time leaves alone.
         self.assertLessEqual({"QueryPerformanceCounter", "QueryPerformanceFrequency"},
                              imports["kernel32.dll"])
+
+
+class VersionResourceTest(unittest.TestCase):
+    """What Windows reads from powers.exe: its version, names and manifest."""
+
+    RT_VERSION, RT_MANIFEST, US_ENGLISH = 16, 24, 0x409
+
+    def setUp(self):
+        self.resources = pe_resources(POWERS)[1]
+
+    def test_version_and_names(self):
+        self.assertEqual({key[:2] for key in self.resources}, {(self.RT_VERSION, 1), (self.RT_MANIFEST, 1)})
+        fixed, strings = version_info(self.resources[self.RT_VERSION, 1, self.US_ENGLISH])
+        self.assertEqual(fixed[0], 0xFEEF04BD, "VS_FIXEDFILEINFO's signature")
+        numbers = [int(n) for n in VERSION.split(".")] + [0]
+        packed = [numbers[0] << 16 | numbers[1], numbers[2] << 16 | numbers[3]]
+        self.assertEqual(list(fixed[2:6]), packed * 2, "file and product version")
+        self.assertEqual(fixed[8:10], (0x40004, 1), "a Windows NT application")
+        self.assertEqual(strings, {
+            "CompanyName": "The powers developers",
+            "FileDescription": cpack_setting("CPACK_PACKAGE_DESCRIPTION_SUMMARY"),
+            "FileVersion": VERSION,
+            "InternalName": "powers",
+            "LegalCopyright": "Copyright (c) 2026 The powers developers. ISC license.",
+            "OriginalFilename": "powers.exe",
+            "ProductName": "powers",
+            "ProductVersion": VERSION,
+        })
+
+    def test_manifest_runs_as_the_invoker_on_windows_10_and_11(self):
+        manifest = ElementTree.fromstring(self.resources[self.RT_MANIFEST, 1, self.US_ENGLISH])
+        v1, v3 = "{urn:schemas-microsoft-com:asm.v1}", "{urn:schemas-microsoft-com:asm.v3}"
+        compatibility = "{urn:schemas-microsoft-com:compatibility.v1}"
+        identity = manifest.find(v1 + "assemblyIdentity")
+        self.assertEqual((identity.get("name"), identity.get("version")), ("powers", VERSION + ".0"))
+        levels = [e.get("level") for e in manifest.iter(v3 + "requestedExecutionLevel")]
+        self.assertEqual(levels, ["asInvoker"])
+        systems = [e.get("Id") for e in manifest.iter(compatibility + "supportedOS")]
+        self.assertEqual(systems, ["{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"])
+
+
+class WaitTest(unittest.TestCase):
+    """The wait, watched without select or /proc: a thread reads the output."""
+
+    def test_one_character_on_a_pipe_that_stays_open_ends_the_wait(self):
+        proc = subprocess.Popen(command(), stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        kill_on_exit(self, proc)
+        self.addCleanup(proc.stdout.close)
+        self.addCleanup(proc.stdin.close)
+        output, began, ended = bytearray(), threading.Event(), threading.Event()
+
+        def read_to_the_summary():
+            while not output.endswith(b" seconds") and (data := proc.stdout.read1(65536)):
+                output.extend(data)
+                began.set()
+            began.set()
+            ended.set()
+
+        threading.Thread(target=read_to_the_summary, daemon=True).start()
+        began.wait(TIMEOUT)
+        self.assertTrue(ended.wait(STALL), "no summary, and no end of the output")
+        summary_value(self, bytes(output))
+        with self.assertRaises(subprocess.TimeoutExpired, msg="it did not wait"):
+            proc.wait(timeout=1)
+        proc.stdin.write(b"x")
+        proc.stdin.flush()
+        self.assertEqual(proc.wait(timeout=STALL), 0)
+        self.assertEqual(proc.stdout.read(), b"", "nothing after the summary")
 
 
 if __name__ == "__main__":

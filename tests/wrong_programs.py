@@ -33,13 +33,14 @@ CHECK_THE_STATUS = [
     "test_wait.NonBlockingInputTest", "test_wait.NonCanonicalTerminalTest",
     "test_wait.IgnoredSignalTest", "test_wait.FailedPollTest",
     "test_write_failures.WriteFailureTest", "test_write_failures.FullDeviceTest",
-    "test_write_failures.FileSizeLimitTest",
+    "test_write_failures.FileSizeLimitTest", "test_windows.WaitTest",
 ]
 WAIT = [
     "test_wait.CharacterTest", "test_wait.TerminalTest", "test_wait.NonBlockingInputTest",
     "test_wait.NonCanonicalTerminalTest", "test_wait.IgnoredSignalTest",
     "test_wait.FailedPollTest", "test_write_failures.WriteFailureTest",
     "test_write_failures.FullDeviceTest", "test_write_failures.FileSizeLimitTest",
+    "test_windows.WaitTest",
 ]
 
 MAIN = "src/powers.cpp"
@@ -54,11 +55,11 @@ WRONG = [
     ("no_wait", None, MAIN, [("\tread_character();\n", "")], WAIT),
     ("waits_for_a_whole_line", None, MAIN,
      [("\tread_character();", "\tfor (int c = 0; c != '\\n' && c != EOF;)\n\t\tc = read_character();")],
-     ["test_wait.CharacterTest"]),
+     ["test_wait.CharacterTest", "test_windows.WaitTest"]),
     ("text_after_seconds", None, MAIN, [('%g seconds"', '%g seconds\\n"')],
      ["test_output.TableTest", "test_output.SummaryTest"]),
     ("no_flush_before_the_wait", None, MAIN, [("\tfflush(stdout);\n", "")],
-     ["test_wait.CharacterTest", "test_wait.NonBlockingInputTest"]),
+     ["test_wait.CharacterTest", "test_wait.NonBlockingInputTest", "test_windows.WaitTest"]),
     ("flush_inside_the_interval", None, MAIN,
      [("\tconst int32_t end_ticks", "\tfflush(stdout);\n\tconst int32_t end_ticks")],
      ["test_clock.ArithmeticTest"]),
