@@ -37,6 +37,16 @@ def read_until(test, fd, ending, clean=lambda output: output):
     return clean(output)
 
 
+def start_to_the_summary(test, stdin, **kwargs):
+    """Start powers on stdin with its output on a pipe; return it once its
+    summary has come."""
+    proc = subprocess.Popen(command(), stdin=stdin, stdout=subprocess.PIPE, **kwargs)
+    kill_on_exit(test, proc)
+    test.addCleanup(proc.stdout.close)
+    summary_value(test, read_until(test, proc.stdout.fileno(), b" seconds"))
+    return proc
+
+
 class EndOfFileTest(unittest.TestCase):
     def test_end_of_file_ends_the_wait(self):
         with tempfile.TemporaryFile() as empty:
@@ -126,10 +136,7 @@ class NonBlockingInputTest(unittest.TestCase):
             with self.subTest(stdin=name):
                 flags = fcntl.fcntl(stdin, fcntl.F_GETFL) | os.O_NONBLOCK
                 fcntl.fcntl(stdin, fcntl.F_SETFL, flags)
-                proc = subprocess.Popen(command(), stdin=stdin, stdout=subprocess.PIPE)
-                kill_on_exit(self, proc)
-                self.addCleanup(proc.stdout.close)
-                summary_value(self, read_until(self, proc.stdout.fileno(), b" seconds"))
+                proc = start_to_the_summary(self, stdin)
                 with self.assertRaises(subprocess.TimeoutExpired, msg="it did not wait"):
                     proc.wait(timeout=1)
                 wait_for_stdin_read(self, proc)
@@ -151,11 +158,7 @@ class NonCanonicalTerminalTest(unittest.TestCase):
         settings[3] &= ~lflag_off
         settings[6][termios.VMIN], settings[6][termios.VTIME] = vmin, vtime
         termios.tcsetattr(terminal, termios.TCSANOW, settings)
-        proc = subprocess.Popen(command(), stdin=terminal, stdout=subprocess.PIPE,
-                                start_new_session=True)
-        kill_on_exit(self, proc)
-        self.addCleanup(proc.stdout.close)
-        summary_value(self, read_until(self, proc.stdout.fileno(), b" seconds"))
+        proc = start_to_the_summary(self, terminal, start_new_session=True)
         return proc, controller, terminal, termios.tcgetattr(terminal)
 
     def test_still_waits_and_one_character_ends_it(self):
@@ -206,12 +209,8 @@ class IgnoredSignalTest(unittest.TestCase):
                     for number in self.IGNORED:
                         signal.signal(number, signal.SIG_IGN)
 
-                proc = subprocess.Popen(command(), stdin=read_end, stdout=subprocess.PIPE,
-                                        preexec_fn=ignore)
+                proc = start_to_the_summary(self, read_end, preexec_fn=ignore)
                 os.close(read_end)
-                kill_on_exit(self, proc)
-                self.addCleanup(proc.stdout.close)
-                summary_value(self, read_until(self, proc.stdout.fileno(), b" seconds"))
                 wait_for_stdin_read(self, proc)
                 for number in self.IGNORED:
                     proc.send_signal(number)
@@ -233,11 +232,8 @@ class FailedPollTest(unittest.TestCase):
         os.set_blocking(read_end, False)
         # The leak check of a sanitizer build would need open files at the end.
         env = dict(os.environ, ASAN_OPTIONS="detect_leaks=0")
-        proc = subprocess.Popen(command(), stdin=read_end, stdout=subprocess.PIPE, env=env)
+        proc = start_to_the_summary(self, read_end, env=env)
         os.close(read_end)
-        kill_on_exit(self, proc)
-        self.addCleanup(proc.stdout.close)
-        summary_value(self, read_until(self, proc.stdout.fileno(), b" seconds"))
         wait_for_stdin_read(self, proc)
         resource.prlimit(proc.pid, resource.RLIMIT_NOFILE, (0, 0))
         proc.send_signal(signal.SIGSTOP)
