@@ -19,6 +19,7 @@ stands for every group that runs the program.
 """
 
 import os
+import pathlib
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -128,6 +129,11 @@ WRONG = [
 ]
 
 
+def posix(path):
+    """The path with forward slashes, which CMake takes on every system."""
+    return pathlib.Path(path).as_posix()
+
+
 def write_if_changed(path, text):
     """Rewrite only what changed, so that the build compiles only that."""
     try:
@@ -148,7 +154,7 @@ def main(platform, native, out):
             continue
         mode = "every-case" if groups == ["*"] else "any-case"
         if isinstance(change, str):
-            print(name, unit, os.path.join(ROOT, change), mode, *groups, sep="\t")
+            print(name, unit, posix(os.path.join(ROOT, change)), mode, *groups, sep="\t")
             continue
         with open(os.path.join(ROOT, unit)) as f:
             text = f.read()
@@ -159,7 +165,7 @@ def main(platform, native, out):
             text = text.replace(old, new)
         source = os.path.join(out, name, os.path.basename(unit))
         write_if_changed(source, text)
-        print(name, unit, source, mode, *groups, sep="\t")
+        print(name, unit, posix(source), mode, *groups, sep="\t")
 
 
 if __name__ == "__main__":
