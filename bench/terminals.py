@@ -465,6 +465,8 @@ class Session:
         if seconds is None:
             raise Failed(f"{terminal.title}: the run ended without a summary: "
                          f"{last_said(said) or 'nothing was said'}")
+        if drawn is None:
+            raise Failed(f"{terminal.title}: the reader did not read the end of the output")
         origin = int(done["started"][0])
         answered = int(done["answered"][0]) if "answered" in done else None
         return {"reported": seconds,
@@ -603,12 +605,13 @@ def notes(session, results, versions, runs, programs, display, chosen):
              "line feed waiting on its standard input; no user settings (an empty HOME); "
              "LANG=C.UTF-8."]
     if display:
+        windows = [f"{t.title} {session.pixels[t.key]}" for t, _ in chosen
+                   if t.key in session.pixels and t.kind == "x"]
         lines.append(f"X terminals: Xvfb {xvfb[1] if xvfb else '?'} ({SCREEN}, {DPI} dpi, no "
-                     f"window manager), {FONT} {POINTS} pt ({PIXELS} pixels for zutty and mlterm, "
-                     "which take whole pixels), each emulator's other defaults; "
-                     "OpenGL ones on Mesa's software renderer. Window in pixels: " +
-                     ", ".join(f"{t.title} {session.pixels[t.key]}" for t, _ in chosen
-                               if t.key in session.pixels) + ".")
+                     f"window manager), {FONT} {POINTS} pt ({PIXELS} pixels for zutty and "
+                     "mlterm, which take whole pixels), each emulator's other defaults; OpenGL "
+                     "ones on Mesa's software renderer." +
+                     (f" Window in pixels: {', '.join(windows)}." if windows else ""))
     inside = [t.title.split(" in ")[0] for t, _ in chosen if t.kind == "inside"]
     if inside:
         lines.append(f"{' and '.join(inside)} {'runs' if len(inside) == 1 else 'run'} inside "
@@ -652,7 +655,7 @@ def main():
     parser.add_argument("--out", metavar="DIR", default=OUT,
                         help="where terminals.md and terminals.png go (build/bench/terminals)")
     parser.add_argument("--timeout", type=float, default=60,
-                        help="seconds a run may take to show its summary (60)")
+                        help="seconds a run may take to end, be answered and be drawn (60)")
     parser.add_argument("--powers", metavar="PROGRAM", default=POWERS,
                         help="the Linux program to run (build/release/powers, built first)")
     args = parser.parse_args()
