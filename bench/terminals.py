@@ -741,6 +741,10 @@ def main():
     lines += ["", "Each stage in milliseconds: min / median / max.", ""]
     lines += table(results, versions)
     special = [f"- {t.title}: {t.note}." for t in by_drawn(results) if t.note]
+    special += [f"- {t.title}: no reply in some or all runs: the terminal did not answer the "
+                "query within the wrapper's limit, so those runs have no parsed stage."
+                for t in by_drawn(results)
+                if len(values(results[t.key], "parsed")) < len(results[t.key])]
     if special:
         lines += [""] + special
     if missing:
