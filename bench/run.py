@@ -1,11 +1,11 @@
 #!/usr/bin/env python3
 """Measure powers beside a plain C program with the same printf loop.
 
-Builds the release preset and the baseline (plain, and hardened as the release
-preset is), then prints two Markdown tables: the whole-process instruction
-count (callgrind, standard input and output on /dev/null) and the memory of
-each; and the time powers itself reports over N runs with its output on a
-file, /dev/null, a pipe and a pseudo-terminal.
+Builds the release preset and the baseline (plain, and with exactly powers'
+settings), then prints two Markdown tables: the whole-process instruction count
+(callgrind, standard input and output on /dev/null) and the memory of each; and
+the time powers itself reports over N runs with its output on a file,
+/dev/null, a pipe and a pseudo-terminal.
 
     bench/run.py [--runs N]
 """
@@ -19,29 +19,10 @@ import subprocess
 import sys
 import tempfile
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-BUILD = os.path.join(ROOT, "build", "bench")
-POWERS = os.path.join(ROOT, "build", "release", "powers")
-BASELINE = os.path.join(BUILD, "baseline")
-HARDENED_BASELINE = os.path.join(BUILD, "baseline-hardened")
-# What the release preset adds to a plain build.
-HARDENING = ["-fPIE", "-pie", "-fstack-protector-strong", "-D_FORTIFY_SOURCE=2",
-             "-Wl,-z,relro,-z,now"]
-TAP = os.path.join(BUILD, "summary_tap.so")
-SUMMARY = re.compile(rb"Time = (\S+) seconds\Z")
+import common
+from common import BASELINE, BASELINE_SETTINGS, POWERS, TAP, build, spread
+
 MEMORY_RUNS = 301
-
-
-def build():
-    for step in (["cmake", "--preset", "release"], ["cmake", "--build", "--preset", "release"]):
-        subprocess.run(step, cwd=ROOT, check=True, stdout=subprocess.DEVNULL)
-    os.makedirs(BUILD, exist_ok=True)
-    bench = os.path.join(ROOT, "bench")
-    baseline = os.path.join(bench, "baseline.c")
-    subprocess.run(["cc", "-O2", "-o", BASELINE, baseline], check=True)
-    subprocess.run(["cc", "-O2", *HARDENING, "-o", HARDENED_BASELINE, baseline], check=True)
-    subprocess.run(["cc", "-O2", "-shared", "-fPIC", "-o", TAP, os.path.join(bench, "summary_tap.c"),
-                    "-ldl"], check=True)
 
 
 def instructions(program):
@@ -87,7 +68,10 @@ def memory_means(programs, runs=MEMORY_RUNS):
 
 
 def reported(output):
-    return float(SUMMARY.search(output)[1])
+    seconds = common.reported(output)
+    if seconds is None:
+        sys.exit(f"no summary at the end of the output: {output[-60:]!r}")
+    return seconds
 
 
 def on_file():
@@ -125,25 +109,20 @@ def on_terminal():
     return reported(output)
 
 
-def milliseconds(values):
-    return " / ".join(f"{1000 * v:.0f}" for v in (min(values), statistics.median(values),
-                                                   max(values)))
-
-
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--runs", type=int, default=20, help="runs for each output (20)")
     runs = parser.parse_args().runs
     build()
 
+    plain = "plain C baseline, the release build's -O3"
     programs = {
         "powers (release preset)": POWERS,
-        "plain C baseline, cc -O2": BASELINE,
-        "plain C baseline, cc -O2 and the release preset's hardening": HARDENED_BASELINE,
+        plain: BASELINE,
+        "plain C baseline with powers' settings": BASELINE_SETTINGS,
     }
     counts = {name: instructions(path) for name, path in programs.items()}
     memory = memory_means(programs)
-    plain = "plain C baseline, cc -O2"
     print(f"{platform.machine()}, {os.cpu_count()} cores, {platform.platform()}")
     print()
     print(f"| program | instructions (callgrind) | peak resident KiB (mean of {MEMORY_RUNS} "
@@ -159,7 +138,7 @@ def main():
     print("|---|---:|")
     for name, measure in (("file", on_file), ("/dev/null", on_devnull), ("pipe", on_pipe),
                           ("pseudo-terminal", on_terminal)):
-        print(f"| {name} | {milliseconds([measure() for _ in range(runs)])} |")
+        print(f"| {name} | {spread([measure() for _ in range(runs)])} |")
     return 0
 
 

@@ -1,14 +1,24 @@
 #!/usr/bin/python3
 # Debian's own interpreter, not the first python3 on PATH: the chart needs
 # matplotlib, and python3-matplotlib installs it for /usr/bin/python3 alone.
-"""Time powers in every terminal emulator installed here, under a headless X server.
+"""Time powers in every terminal emulator installed here: reported, parsed and drawn.
 
 Each terminal runs powers N times, the terminals taking turns, every run in a
-fresh window of 80x24 cells with the same font and standard input at
-end-of-file. The time powers reports is read without touching its timed loop:
-a preloaded tap copies the summary at the final flush, and the Windows build's
-output is read from the pseudo-terminal under Wine's console. Prints a
-Markdown table and writes it and a chart to the output directory
+fresh window of 80x24 cells with the same font, under a headless X server. A
+wrapper inside the terminal starts powers with a line feed waiting on its
+standard input, so that it ends at its summary, and each run gives three
+stages:
+
+  reported  the time powers reports, copied by a preloaded tap at its last
+            flush (the Windows build's is printed from the screen);
+and, from the moment the wrapper starts powers:
+  parsed    when the terminal has answered a Primary Device Attributes
+            query written after powers ended;
+  drawn     when a sentinel written with that query shows in the X server's
+            framebuffer.
+
+tmux and Wine's console run inside xterm. Prints a Markdown table and writes
+it, and a chart where matplotlib is installed, to the output directory
 (terminals.md, terminals.png).
 
     bench/terminals.py [--runs N] [--only NAME,...] [--out DIR]
@@ -31,46 +41,69 @@ import tempfile
 import termios
 import time
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-POWERS = os.path.join(ROOT, "build", "release", "powers")
-POWERS_EXE = os.path.join(ROOT, "build", "windows", "powers.exe")
-TAP = os.path.join(ROOT, "build", "bench", "summary_tap.so")
+import common
+from common import POWERS, POWERS_EXE, READER, ROOT, TAP, WATCHER, WRAPPER, spread
+
 WINEPREFIX = os.path.join(ROOT, "build", "bench", "wineprefix")
 OUT = os.path.join(ROOT, "build", "bench", "terminals")
 ROWS = 10000
 COLUMNS, LINES = 80, 24
 FONT, POINTS = "DejaVu Sans Mono", 10
 SCREEN, DPI = "1280x1024x24", 96
-START_LIMIT = 30       # seconds for a terminal to start powers
-CLOSE_LIMIT = 10       # seconds for it to close once powers has ended
+PIXELS = round(POINTS * DPI / 72)  # the same font size, for the terminals that take pixels
+START_LIMIT = 30       # seconds for a terminal to start the wrapper
+CLOSE_LIMIT = 10       # seconds for it to close once the wrapper has ended
 SETTLE = 0.5           # seconds between the window showing and powers starting
-POLL = 0.01
-PTY_LIMIT = 1 << 24  # bytes read from a pseudo-terminal, against a flood
-SUMMARY = re.compile(rb"Time = (\S+) seconds")
+POLL = 0.01            # seconds between this script's own looks
 ESCAPE = re.compile(rb"\x1b\[[0-9;?]*[A-Za-z]")
-VERSION = re.compile(r"\d+(?:\.\d+)*[a-z]?")
-
-# Runs inside the terminal: wait for the word to start, record the window's
-# size in cells, then become powers with the tap preloaded and stdin at EOF.
-WRAPPER = ('read -r go < "$1" && stty size > "$2" && '
-           'exec env LD_PRELOAD="$3" SUMMARY_TAP_FILE="$4" "$5" < /dev/null')
+VERSION = re.compile(r"(?:^|[\s(v-])(\d+(?:\.\d+)*[a-z]?)")
+STAGES = ("reported", "parsed", "drawn")
 
 GEOMETRY = f"{COLUMNS}x{LINES}"
 SOFTWARE_GL = {"LIBGL_ALWAYS_SOFTWARE": "1"}
+# Its window made to hold 80x24 cells of the font, and nothing else: no menu,
+# tabs, scroll bar or size hint, and no size remembered from a run before.
+QTERMINAL_SETTINGS = f"""[General]
+AskOnExit=false
+fontFamily={FONT}
+fontSize={POINTS}
+HideTabBarWithOneTab=true
+MenuVisible=false
+SavePosOnExit=false
+SaveSizeOnExit=false
+ScrollbarPosition=0
+showTerminalSizeHint=false
+TerminalMargin=0
+
+[MainWindow]
+fixedSize=@Size(646 416)
+pos=@Point(0 0)
+"""
 
 
 class Terminal:
-    def __init__(self, key, title, package, programs, version, kind, argv=None, env=None):
+    """kind: "x" draws its own window on the X server; "inside" runs inside the
+    outer X terminal; "bare" is a pseudo-terminal that the reader reads.
+    argv(program, scratch) is the command line up to the command it runs."""
+
+    def __init__(self, key, title, package, programs, version, kind, argv=None, env=None,
+                 settings=None, windows=False, note=None):
         self.key, self.title, self.package = key, title, package
         self.programs, self.version_args, self.kind = programs, version, kind
-        self.argv, self.env = argv, env or {}
+        self.argv, self.env = argv or (lambda p, d: []), env or {}
+        # Files written into the empty home before each run, by their paths in it.
+        self.settings = settings or {}
+        # The Windows build, whose summary is printed from the outer terminal's screen.
+        self.windows = windows
+        self.note = note
 
 
-# kind: "x" draws a window on the X server; "pty" runs in a pseudo-terminal
-# this script reads; "wine" is the Windows build in Wine's console on one.
 TERMINALS = [
+    # Told where to print its screen when asked to: only the Windows build's run asks.
     Terminal("xterm", "xterm", "xterm", ["xterm"], ["-version"], "x",
-             lambda p, d: [p, "-fa", FONT, "-fs", str(POINTS), "-geometry", GEOMETRY, "-e"]),
+             lambda p, d: [p, "-fa", FONT, "-fs", str(POINTS), "-geometry", GEOMETRY,
+                           "-xrm", f"XTerm*printerCommand: cat > {os.path.join(d, 'screen')}",
+                           "-xrm", "XTerm*printAttributes: 0", "-e"]),
     Terminal("st", "st", "stterm", ["stterm", "st"], ["-v"], "x",
              lambda p, d: [p, "-f", f"{FONT}:size={POINTS}", "-g", GEOMETRY, "-e"]),
     # -letsp -1: its cells would be a pixel wider than the others' with this font.
@@ -89,16 +122,41 @@ TERMINALS = [
                            "-o", f"initial_window_width={COLUMNS}c",
                            "-o", f"initial_window_height={LINES}c"],
              SOFTWARE_GL),
-    # No status line, so that the pane has all 24 lines of the pseudo-terminal.
-    Terminal("tmux", "tmux", "tmux", ["tmux"], ["-V"], "pty",
-             lambda p, d: [p, "-S", os.path.join(d, "tmux"), "-f", os.devnull,
+    Terminal("zutty", "zutty", "zutty", ["zutty"], ["-help"], "x",
+             lambda p, d: [p, "-font", FONT.replace(" ", ""), "-fontsize", str(PIXELS),
+                           "-geometry", GEOMETRY, "-quiet", "-e"],
+             SOFTWARE_GL),
+    Terminal("mlterm", "mlterm", "mlterm", ["mlterm"], ["--version"], "x",
+             lambda p, d: [p, "--deffont", FONT, "-w", str(PIXELS),
+                           "--sb=false", "-g", GEOMETRY, "-e"]),
+    Terminal("xfce4-terminal", "xfce4-terminal (VTE)", "xfce4-terminal", ["xfce4-terminal"],
+             ["--version"], "x",
+             lambda p, d: [p, "--disable-server", "--font", f"{FONT} {POINTS}",
+                           "--geometry", GEOMETRY, "--hide-menubar", "--hide-toolbar",
+                           "--hide-scrollbar", "-x"]),
+    Terminal("qterminal", "qterminal", "qterminal", ["qterminal"], ["--version"], "x",
+             lambda p, d: [p, "-e"],
+             settings={".config/qterminal.org/qterminal.ini": QTERMINAL_SETTINGS}),
+    # No status line, so that the pane has all 24 lines; -2: the outer
+    # terminal has 256 colours, as the sentinel needs.
+    Terminal("tmux", "tmux in xterm", "tmux", ["tmux"], ["-V"], "inside",
+             lambda p, d: [p, "-2", "-S", os.path.join(d, "tmux"), "-f", os.devnull,
                            "set-option", "-g", "status", "off", ";", "new-session"],
-             {"TERM": "xterm-256color"}),
-    Terminal("wine", "Wine console (powers.exe)", "wine64", ["wine64", "/usr/lib/wine/wine64"],
-             ["--version"], "wine", env={"WINEPREFIX": WINEPREFIX, "WINEDEBUG": "-all"}),
-    Terminal("bare", "bare pseudo-terminal", None, [], [], "pty", lambda p, d: []),
+             note="parsed is tmux's own reply, not xterm's; drawn is xterm's drawing of what "
+                  "tmux's client wrote to it"),
+    Terminal("wine", "Wine's console in xterm", "wine64",
+             ["wine64", "/usr/lib/wine/wine64"], ["--version"], "inside",
+             env={"WINEPREFIX": WINEPREFIX, "WINEDEBUG": "-all"}, windows=True,
+             note="reported is read from xterm's screen, printed to a file after the run; "
+                  "parsed and drawn are xterm's, after Wine has ended, and include Wine's "
+                  "own start"),
+    Terminal("bare", "bare pseudo-terminal", None, [], [], "bare",
+             note="nothing draws it: drawn is when its reader, a plain C program that parses "
+                  "nothing but the query, has read the query, and parsed is when the wrapper "
+                  "has its answer"),
 ]
 BARE = "bare"
+OUTER = "xterm"
 
 
 class Failed(Exception):
@@ -114,44 +172,31 @@ def which(names):
 
 
 def quiet(argv, env=None, timeout=START_LIMIT):
-    """Standard output and error of a short command, or "" if it cannot run."""
+    """Standard output, or else standard error, of a short command, or "" if it cannot run."""
     try:
         result = subprocess.run(argv, stdin=subprocess.DEVNULL, capture_output=True,
                                 text=True, env=env, timeout=timeout)
     except (OSError, subprocess.TimeoutExpired):
         return ""
-    return result.stdout + result.stderr
+    return result.stdout.strip() or result.stderr
 
 
-def version(terminal, program):
+def version(terminal, program, env):
     if terminal.key == BARE:
         return f"Linux {platform.release()}"
-    found = VERSION.search(quiet([program, *terminal.version_args]).split("\n")[0])
-    return found[0] if found else "?"
-
-
-def build(powers, wine):
-    steps = []
-    if powers == POWERS:
-        steps += [["cmake", "--preset", "release"], ["cmake", "--build", "--preset", "release"]]
-    if wine:
-        if not os.path.exists(os.path.join(ROOT, "build", "windows", "CMakeCache.txt")):
-            steps.append(["cmake", "--preset", "windows"])
-        steps.append(["cmake", "--build", "--preset", "windows", "--target", "powers"])
-    os.makedirs(os.path.dirname(TAP), exist_ok=True)
-    steps.append(["cc", "-O2", "-shared", "-fPIC", "-o", TAP,
-                  os.path.join(ROOT, "bench", "summary_tap.c"), "-ldl"])
-    for step in steps:
-        if subprocess.run(step, cwd=ROOT, stdout=subprocess.DEVNULL).returncode != 0:
-            raise Failed(f"building failed: {' '.join(step)}")
+    found = VERSION.search(quiet([program, *terminal.version_args], env).split("\n")[0])
+    return found[1] if found else "?"
 
 
 def start_xvfb(scratch):
-    """A headless X server on a free display; returns it and its DISPLAY."""
+    """A headless X server on a free display, its screen kept in a file; returns
+    it, its DISPLAY and the file."""
+    framebuffer = os.path.join(scratch, "framebuffer")
+    os.mkdir(framebuffer)
     read_end, write_end = os.pipe()
     with open(os.path.join(scratch, "Xvfb.log"), "wb") as log:
         server = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", SCREEN,
-                                   "-dpi", str(DPI), "-nolisten", "tcp"],
+                                   "-dpi", str(DPI), "-nolisten", "tcp", "-fbdir", framebuffer],
                                   stdin=subprocess.DEVNULL, stdout=log, stderr=log,
                                   pass_fds=[write_end], start_new_session=True)
     os.close(write_end)
@@ -166,7 +211,7 @@ def start_xvfb(scratch):
     if not number.strip().isdigit():
         stop(server)
         raise Failed(f"Xvfb did not start: {last_said(os.path.join(scratch, 'Xvfb.log'))}")
-    return server, ":" + number.decode().strip()
+    return server, ":" + number.decode().strip(), os.path.join(framebuffer, "Xvfb_screen0")
 
 
 def stop(proc):
@@ -186,23 +231,28 @@ def stop(proc):
 
 
 class Pty:
-    """A pseudo-terminal of 80x24 cells, drained into a file by a reader in C, so
-    that no Python thread sets the pace of a terminal that draws nothing."""
+    """A pseudo-terminal of 80x24 cells, read by the reader in C, so that no
+    Python thread sets the pace of a terminal that draws nothing."""
 
     def __init__(self, path):
         controller, self.terminal = os.openpty()
         fcntl.ioctl(self.terminal, termios.TIOCSWINSZ, struct.pack("HHHH", LINES, COLUMNS, 0, 0))
+        self.path = path
         with open(path, "wb") as out:
-            self.reader = subprocess.Popen(["head", "-c", str(PTY_LIMIT)], stdin=controller,
-                                           stdout=out, stderr=subprocess.DEVNULL,
-                                           start_new_session=True)
+            self.reader = subprocess.Popen([READER], stdin=controller, stdout=out,
+                                           stderr=subprocess.DEVNULL, start_new_session=True)
         os.close(controller)
 
     def close(self):
+        """When the reader read the end of the output, on the monotonic clock in
+        nanoseconds, or None."""
         try:
             self.reader.wait(CLOSE_LIMIT)
         except subprocess.TimeoutExpired:
             stop(self.reader)
+        with open(self.path) as file:
+            found = re.search(r"^read (\d+)$", file.read(), re.M)
+        return int(found[1]) if found else None
 
 
 def tail(path):
@@ -215,21 +265,40 @@ def tail(path):
         return b""
 
 
-def summary_in(path):
-    found = SUMMARY.search(tail(path))
-    return found[1] if found else None
-
-
 def last_said(path):
     lines = tail(path).decode(errors="replace").strip().splitlines()
     return lines[-1].strip() if lines else ""
 
 
+def wait_for(what, limit):
+    """What what() gives, once it gives something, or None after limit seconds."""
+    deadline = time.monotonic() + limit
+    while True:
+        found = what()
+        if found is not None or time.monotonic() > deadline:
+            return found
+        time.sleep(POLL)
+
+
+def fields(path):
+    """The wrapper's result, a name and its values a line, or None until it is written."""
+    try:
+        with open(path) as file:
+            return {name: values for name, *values in
+                    (line.split(" ", 1) if line.startswith("error ") else line.split()
+                     for line in file.read().splitlines())}
+    except FileNotFoundError:
+        return None
+
+
 class Session:
-    def __init__(self, scratch, powers, display, timeout):
-        self.scratch, self.powers, self.display, self.timeout = scratch, powers, display, timeout
+    def __init__(self, scratch, powers, display, framebuffer, outer, timeout):
+        self.scratch, self.powers, self.display = scratch, powers, display
+        self.framebuffer, self.outer, self.timeout = framebuffer, outer, timeout
         self.count = 0
         self.pixels = {}
+        # The watcher's looks at the screen: how many, over how long, and their time.
+        self.looks = self.looking = self.busy = 0
         self.env = {name: value for name, value in os.environ.items()
                     if not name.startswith(("XDG_", "TMUX", "KITTY", "ALACRITTY", "WINE"))}
         # No one's settings: a home of its own, an empty one.
@@ -239,63 +308,81 @@ class Session:
         self.env.pop("LC_ALL", None)
 
     def run(self, terminal, program):
-        """One run of powers in a fresh terminal; the seconds it reported."""
+        """One run of powers in a fresh terminal; its stages in seconds, and the
+        time of the wrapper's run that is not in the reported one."""
         self.count += 1
         scratch = os.path.join(self.scratch, str(self.count))
         os.mkdir(scratch)
+        go, result, tap, screen, said = (os.path.join(scratch, name) for name in
+                                         ("go", "result", "tap", "screen", "said"))
+        os.mkfifo(go)
         env = dict(self.env, **terminal.env)
-        if terminal.kind == "x":
-            env["DISPLAY"] = self.display
-        # What the terminal (or, on a pseudo-terminal, the program in it) said.
-        said = os.path.join(scratch, "said")
-        if terminal.kind == "wine":
-            argv, shown = [program, POWERS_EXE], said
+        for path, text in terminal.settings.items():
+            path = os.path.join(env["HOME"], path)
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "w") as file:
+                file.write(text)
+        if terminal.windows:
+            command = [WRAPPER, "-p", go, result, program, POWERS_EXE]
         else:
-            go, size, shown = (os.path.join(scratch, name) for name in ("go", "size", "tap"))
-            os.mkfifo(go)
-            argv = terminal.argv(program, scratch) + ["sh", "-c", WRAPPER, "sh", go, size, TAP,
-                                                       shown, self.powers]
-        pty = None
-        if terminal.kind == "x":
-            with open(said, "wb") as out:
-                proc = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=out, stderr=out,
-                                        env=env, start_new_session=True)
-        else:
-            pty = Pty(said)
-            stdin = subprocess.DEVNULL if terminal.kind == "wine" else pty.terminal
-            proc = subprocess.Popen(argv, stdin=stdin, stdout=pty.terminal, stderr=pty.terminal,
-                                    env=env, start_new_session=True)
+            command = [WRAPPER, go, result, f"LD_PRELOAD={TAP}", f"SUMMARY_TAP_FILE={tap}",
+                       self.powers]
+        pty = watcher = None
+        if terminal.kind == BARE:
+            pty = Pty(os.path.join(scratch, "read"))
+            proc = subprocess.Popen(command, stdin=pty.terminal, stdout=pty.terminal,
+                                    stderr=pty.terminal, env=env, start_new_session=True)
             os.close(pty.terminal)
+        else:
+            if terminal.kind == "inside":
+                outer, outer_program = self.outer
+                argv = outer.argv(outer_program, scratch) + terminal.argv(program, scratch)
+            else:
+                argv = terminal.argv(program, scratch)
+            env["DISPLAY"] = self.display
+            with open(said, "wb") as out:
+                proc = subprocess.Popen(argv + command, stdin=subprocess.DEVNULL, stdout=out,
+                                        stderr=out, env=env, start_new_session=True)
         try:
-            if terminal.kind != "wine":
-                start = self.ready(terminal, proc, go, said)
-                if terminal.kind == "x":
-                    self.window(terminal, proc, env)
+            start = self.ready(terminal, proc, go, said)
+            try:
+                if pty is None:
+                    region = self.window(terminal, proc, env)
                 time.sleep(SETTLE)
+                if pty is None:
+                    watcher = self.watch(terminal, region)
                 try:
                     os.write(start, b"go\n")
                 except BrokenPipeError:
                     raise Failed(f"{terminal.title} ended before powers started: "
                                  f"{last_said(said) or 'it said nothing'}") from None
-                finally:
-                    os.close(start)
-            seconds = self.summary(terminal, pty.reader if pty else proc, shown, said)
-            if terminal.kind != "wine":
-                with open(size) as file:
-                    cells = file.read().split()
-                if cells != [str(LINES), str(COLUMNS)]:
-                    raise Failed(f"{terminal.title}: the window had "
-                                 f"{'x'.join(reversed(cells))} cells, not {GEOMETRY}")
-            return seconds
+                done = self.result(terminal, proc, result, said)
+                drawn = self.drawn(terminal, watcher) if watcher else None
+            finally:
+                os.close(start)
+            if pty is not None:
+                drawn = pty.close()
+                pty = None
+            try:
+                proc.wait(CLOSE_LIMIT)
+            except subprocess.TimeoutExpired:
+                pass
+            if terminal.windows:
+                seconds = wait_for(lambda: common.reported(tail(screen)), CLOSE_LIMIT)
+            else:
+                seconds = common.reported(tail(tap))
+            return self.stages(terminal, done, seconds, drawn, said)
         finally:
-            stop(proc)
+            for process in (proc, watcher):
+                if process is not None:
+                    stop(process)
             if terminal.key == "tmux" and os.path.exists(os.path.join(scratch, "tmux")):
                 quiet([program, "-S", os.path.join(scratch, "tmux"), "kill-server"], env=env)
             if pty is not None:
                 pty.close()
 
     def ready(self, terminal, proc, go, said):
-        """Wait until the shell inside the terminal listens for the word to start."""
+        """Wait until the wrapper inside the terminal listens for the word to start."""
         deadline = time.monotonic() + START_LIMIT
         while True:
             try:
@@ -311,7 +398,7 @@ class Session:
             time.sleep(POLL)
 
     def window(self, terminal, proc, env):
-        """Wait until the terminal's window is on the screen; note its size in pixels."""
+        """Wait until the terminal's window is on the screen; its place and size in pixels."""
         try:
             found = subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--pid",
                                     str(proc.pid)], capture_output=True, text=True, env=env,
@@ -320,33 +407,72 @@ class Session:
             found = []
         if not found:
             raise Failed(f"{terminal.title} showed no window within {START_LIMIT} s")
-        shape = dict(re.findall(r"(WIDTH|HEIGHT)=(\d+)",
+        shape = dict(re.findall(r"(X|Y|WIDTH|HEIGHT)=(\d+)",
                                 quiet(["xdotool", "getwindowgeometry", "--shell", found[0]], env)))
-        if shape:
-            self.pixels[terminal.key] = f"{shape['WIDTH']}x{shape['HEIGHT']}"
+        if len(shape) != 4:
+            raise Failed(f"{terminal.title}: no place or size for its window")
+        self.pixels[terminal.key] = f"{shape['WIDTH']}x{shape['HEIGHT']}"
+        return [shape[name] for name in ("X", "Y", "WIDTH", "HEIGHT")]
 
-    def summary(self, terminal, proc, shown, said):
-        """Wait for the summary to show, then for the terminal to close: for the
-        process drawing it, or on a pseudo-terminal for its reader to end."""
-        deadline = time.monotonic() + self.timeout
-        while True:
-            found = summary_in(shown)
-            if found is None and proc.poll() is not None:
-                time.sleep(POLL)
-                found = summary_in(shown)
-                if found is None:
-                    raise Failed(f"{terminal.title}: the run ended without a summary: "
-                                 f"{last_said(said) or 'nothing was said'}")
-            if found is not None:
-                break
-            if time.monotonic() > deadline:
-                raise Failed(f"{terminal.title}: no summary within {self.timeout:g} s")
-            time.sleep(POLL)
+    def watch(self, terminal, region):
+        """The watcher of the window's pixels, once it has found no sentinel there."""
+        watcher = subprocess.Popen([WATCHER, self.framebuffer, *region, str(int(self.timeout))],
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        if watcher.stdout.readline() != "clear\n":
+            stop(watcher)
+            raise Failed(f"{terminal.title}: the watcher did not start: "
+                         f"{watcher.stderr.read().strip()}")
+        return watcher
+
+    def drawn(self, terminal, watcher):
+        """When the sentinel showed, on the monotonic clock in nanoseconds."""
         try:
-            proc.wait(CLOSE_LIMIT)
+            out, err = watcher.communicate(timeout=self.timeout + CLOSE_LIMIT)
         except subprocess.TimeoutExpired:
-            pass
-        return float(found)
+            out, err = "", "it did not end"
+        seen = dict(line.split() for line in out.splitlines())
+        if watcher.returncode != 0 or "drawn" not in seen:
+            raise Failed(f"{terminal.title}: the sentinel did not show within "
+                         f"{int(self.timeout)} s {err.strip()}")
+        self.looks += int(seen["looks"])
+        self.looking += int(seen["drawn"]) - int(seen["began"])
+        self.busy += int(seen["busy"])
+        return int(seen["drawn"])
+
+    def result(self, terminal, proc, path, said):
+        """The wrapper's result, once it has written it."""
+        def written():
+            found = fields(path)
+            if found is None and proc.poll() is not None:
+                found = fields(path) or {}
+            return found
+
+        done = wait_for(written, self.timeout)
+        if not done:
+            raise Failed(f"{terminal.title}: the wrapper gave no result"
+                         f"{'' if done is None else ' and ended'} within {self.timeout:g} s: "
+                         f"{last_said(said) or 'nothing was said'}")
+        if "error" in done:
+            raise Failed(f"{terminal.title}: the wrapper failed: {done['error'][0]}")
+        return done
+
+    def stages(self, terminal, done, seconds, drawn, said):
+        if done["size"] != [str(LINES), str(COLUMNS)]:
+            raise Failed(f"{terminal.title}: the window had "
+                         f"{'x'.join(reversed(done['size']))} cells, not {GEOMETRY}")
+        if done["status"] != ["0"]:
+            raise Failed(f"{terminal.title}: powers ended with status {done['status'][0]}")
+        if seconds is None:
+            raise Failed(f"{terminal.title}: the run ended without a summary: "
+                         f"{last_said(said) or 'nothing was said'}")
+        if drawn is None:
+            raise Failed(f"{terminal.title}: the reader did not read the end of the output")
+        origin = int(done["started"][0])
+        answered = int(done["answered"][0]) if "answered" in done else None
+        return {"reported": seconds,
+                "parsed": None if answered is None else (answered - origin) / 1e9,
+                "drawn": (drawn - origin) / 1e9,
+                "outside": (int(done["ended"][0]) - origin) / 1e9 - seconds}
 
 
 def machine():
@@ -372,22 +498,43 @@ def plural(count, noun):
 
 
 def ms(seconds):
-    return f"{1000 * seconds:.0f}"
+    return "—" if seconds is None else f"{1000 * seconds:.0f} ms"
+
+
+def values(runs, stage):
+    return [run[stage] for run in runs if run[stage] is not None]
+
+
+def median(runs, stage):
+    found = values(runs, stage)
+    return statistics.median(found) if found else None
+
+
+def by_drawn(results):
+    return sorted((t for t in TERMINALS if t.key in results),
+                  key=lambda t: median(results[t.key], "drawn"))
+
+
+def cell(runs, stage):
+    found = values(runs, stage)
+    if not found:
+        return "no reply"
+    missing = len(runs) - len(found)
+    return spread(found) + (f" ({len(found)} of {len(runs)})" if missing else "")
 
 
 def table(results, versions):
-    bare = statistics.median(results[BARE]) if BARE in results else None
-    lines = ["| terminal | version | runs | reported time, ms: min / median / max | "
-             "rows per second at the median | ratio to the bare pseudo-terminal |",
-             "|---|---|---:|---:|---:|---:|"]
-    for terminal in sorted((t for t in TERMINALS if t.key in results),
-                           key=lambda t: statistics.median(results[t.key])):
-        times = results[terminal.key]
-        median = statistics.median(times)
-        rate = f"{ROWS / median:,.0f}" if median > 0 else "—"
-        ratio = f"{median / bare:.2f}" if bare else "—"
-        lines.append(f"| {terminal.title} | {versions[terminal.key]} | {len(times)} | "
-                     f"{ms(min(times))} / {ms(median)} / {ms(max(times))} | {rate} | {ratio} |")
+    floor = median(results[BARE], "drawn") if BARE in results else None
+    lines = ["| terminal | version | runs | reported, ms | parsed, ms | drawn, ms | "
+             "rows per second at the median drawn | ratio to the floor |",
+             "|---|---|---:|---:|---:|---:|---:|---:|"]
+    for terminal in by_drawn(results):
+        runs = results[terminal.key]
+        drawn = median(runs, "drawn")
+        rate = f"{ROWS / drawn:,.0f}" if drawn > 0 else "—"
+        ratio = f"{drawn / floor:.2f}" if floor else "—"
+        lines.append(f"| {terminal.title} | {versions[terminal.key]} | {len(runs)} | " +
+                     " | ".join(cell(runs, stage) for stage in STAGES) + f" | {rate} | {ratio} |")
     return lines
 
 
@@ -397,38 +544,106 @@ def chart(results, runs, path):
     matplotlib.use("Agg")
     from matplotlib import pyplot
 
-    shown = sorted((t for t in TERMINALS if t.key in results),
-                   key=lambda t: statistics.median(results[t.key]))
-    # A reported 0 ms cannot sit on a log scale; it is drawn at half a millisecond.
-    low = [max(0.5, 1000 * min(results[t.key])) for t in shown]
-    mid = [max(0.5, 1000 * statistics.median(results[t.key])) for t in shown]
-    high = [max(0.5, 1000 * max(results[t.key])) for t in shown]
-    figure, axes = pyplot.subplots(figsize=(9, 1.2 + 0.5 * len(shown)))
-    places = range(len(shown))
-    axes.barh(places, mid, color=["0.6" if t.key == BARE else "tab:blue" for t in shown],
-              xerr=[[m - lo for m, lo in zip(mid, low)], [h - m for m, h in zip(mid, high)]],
-              capsize=4)
-    for place, m, h in zip(places, mid, high):
-        axes.text(h * 1.08, place, f"{m:.0f} ms", va="center")
+    shown = by_drawn(results)
+    colours = {"reported": "tab:blue", "parsed": "tab:orange", "drawn": "tab:green"}
+    meaning = {"reported": "reported: the time powers reports",
+               "parsed": "parsed: the terminal has answered a query after the output",
+               "drawn": "drawn: the end of the output is on the screen"}
+    figure, axes = pyplot.subplots(figsize=(9, 1.4 + 0.55 * len(shown)))
+    height = 0.26
+    lowest, highest = [], []
+    for offset, stage in zip((-height, 0, height), STAGES):
+        places, low, mid, high = [], [], [], []
+        for place, terminal in enumerate(shown):
+            found = values(results[terminal.key], stage)
+            if found:
+                # A 0 ms cannot sit on a log scale; it is drawn at half a millisecond.
+                low.append(max(0.5, 1000 * min(found)))
+                mid.append(max(0.5, 1000 * statistics.median(found)))
+                high.append(max(0.5, 1000 * max(found)))
+                places.append(place + offset)
+        axes.barh(places, mid, height, color=colours[stage], label=meaning[stage],
+                  xerr=[[m - lo for m, lo in zip(mid, low)], [h - m for m, h in zip(mid, high)]],
+                  capsize=2, error_kw={"linewidth": 0.8})
+        for place, m, h in zip(places, mid, high):
+            axes.text(h * 1.06, place, f"{m:.0f}", va="center", fontsize="x-small")
+        lowest += low
+        highest += high
     if BARE in results:
-        floor = mid[[t.key for t in shown].index(BARE)]
+        floor = 1000 * median(results[BARE], "drawn")
         axes.axvline(floor, color="0.3", linestyle="--", linewidth=1,
-                     label=f"floor: the bare pseudo-terminal's median, {floor:.0f} ms")
-        axes.legend(loc="upper right", fontsize="small")
+                     label=f"floor: the bare pseudo-terminal's median drawn, {floor:.0f} ms")
+    handles, labels = axes.get_legend_handles_labels()
+    # The stages first, in their order, and the floor last.
+    order = sorted(range(len(labels)), key=lambda i: labels[i].startswith("floor"))
+    axes.legend([handles[i] for i in order], [labels[i] for i in order], loc="upper center", bbox_to_anchor=(0.5, -0.06 - 0.5 / len(shown)), ncol=2,
+                fontsize="small", frameon=False)
     axes.set_xscale("log")
-    left, right = min(low) / 2, max(high) * 3
+    left, right = min(lowest) / 2, max(highest) * 3
     axes.set_xlim(left, right)
     ticks = [m * 10 ** e for e in range(6) for m in (1, 2, 5) if left <= m * 10 ** e <= right]
     axes.set_xticks(ticks, [str(t) for t in ticks])
     axes.xaxis.set_minor_formatter(matplotlib.ticker.NullFormatter())
-    axes.set_yticks(list(places), [t.title for t in shown])
+    axes.set_yticks(list(range(len(shown))), [t.title for t in shown])
     axes.invert_yaxis()
-    axes.set_xlabel("time powers reports, ms (log scale): bar at the median, line from min to max")
+    axes.set_xlabel("ms (log scale): bar at the median, line from min to max")
     axes.set_title(f"powers in each terminal: {plural(runs, 'run')} each, {GEOMETRY} cells, "
                    f"{FONT} {POINTS} pt")
     figure.tight_layout()
-    figure.savefig(path, dpi=100)
+    figure.savefig(path, dpi=100, bbox_inches="tight")
     pyplot.close(figure)
+
+
+def notes(session, results, versions, runs, programs, display, chosen):
+    """What is fixed and what is not, for the lines above the table."""
+    xvfb = re.search(r"(?:\d+:)?(\d[^-]*)", quiet(["dpkg-query", "-W", "-f", "${Version}", "xvfb"]))
+    lines = [f"Machine: {machine()}.",
+             f"Program: {programs}; {plural(runs, 'timed run')} in each terminal after one "
+             "warm-up run, the terminals taking turns.",
+             f"Fixed: {GEOMETRY} cells in every terminal (read by the wrapper in each run); a "
+             f"fresh terminal for every run, powers starting {SETTLE:g} s after it is up, with a "
+             "line feed waiting on its standard input; no user settings (an empty HOME); "
+             "LANG=C.UTF-8."]
+    if display:
+        windows = [f"{t.title} {session.pixels[t.key]}" for t, _ in chosen
+                   if t.key in session.pixels and t.kind == "x"]
+        lines.append(f"X terminals: Xvfb {xvfb[1] if xvfb else '?'} ({SCREEN}, {DPI} dpi, no "
+                     f"window manager), {FONT} {POINTS} pt ({PIXELS} pixels for zutty and "
+                     "mlterm, which take whole pixels), each emulator's other defaults; OpenGL "
+                     "ones on Mesa's software renderer." +
+                     (f" Window in pixels: {', '.join(windows)}." if windows else ""))
+    inside = [t.title.split(" in ")[0] for t, _ in chosen if t.kind == "inside"]
+    if inside:
+        lines.append(f"{' and '.join(inside)} {'runs' if len(inside) == 1 else 'run'} inside "
+                     f"xterm {versions[OUTER]}, set up as in its own row.")
+    lines.append("Stages: reported is the time powers reports, from its first clock reading to "
+                 "its second; parsed and drawn are from the moment the wrapper starts powers. "
+                 "Parsed is when the terminal has answered a Primary Device Attributes query "
+                 "written after powers ended: it answers only once it has parsed all that came "
+                 "before. Drawn is when a sentinel written just before the query, two cells in a "
+                 "colour nothing else has, shows in Xvfb's framebuffer.")
+    if session.looks:
+        lines.append(f"Drawn is the end of the first look at the window's pixels that found the "
+                     f"sentinel, so it is late by up to one look: the watcher looked every "
+                     f"{session.looking / session.looks / 1e6:.2f} ms, a look taking "
+                     f"{session.busy / session.looks / 1e6:.2f} ms. What it cannot see: Xvfb has "
+                     "no vertical refresh, so drawn is when the pixels are in the framebuffer, not "
+                     "when a monitor would show them; and a terminal that skips frames is seen in "
+                     "its last one only.")
+    outside = {key: statistics.median(run["outside"] for run in results[key])
+               for key in (BARE, "wine") if key in results}
+    if outside:
+        lines.append("Between the wrapper starting powers and powers' first reading, and from its "
+                     "second to its end (a fork, an exec, the dynamic loader with the tap, the C "
+                     "library's start and exit), the median run spent " +
+                     "; ".join(f"{1000 * seconds:.1f} ms outside the reported time on the "
+                               + ("bare pseudo-terminal" if key == BARE else
+                                  "Windows build, Wine's start and end among it")
+                               for key, seconds in outside.items()) + ".")
+    lines.append("Not fixed: each emulator's other defaults (scrollback, cursor, colours) and "
+                 "its own way of drawing; the Windows build has its own C runtime and clock, "
+                 "and Wine's console in between.")
+    return lines
 
 
 def main():
@@ -440,7 +655,7 @@ def main():
     parser.add_argument("--out", metavar="DIR", default=OUT,
                         help="where terminals.md and terminals.png go (build/bench/terminals)")
     parser.add_argument("--timeout", type=float, default=60,
-                        help="seconds a run may take to show its summary (60)")
+                        help="seconds a run may take to end, be answered and be drawn (60)")
     parser.add_argument("--powers", metavar="PROGRAM", default=POWERS,
                         help="the Linux program to run (build/release/powers, built first)")
     args = parser.parse_args()
@@ -450,44 +665,53 @@ def main():
         parser.error(f"no terminal named {', '.join(unknown)}")
     if args.runs < 1:
         parser.error("--runs must be 1 or more")
-    if importlib.util.find_spec("matplotlib") is None:
-        sys.exit("terminals.py: the chart needs matplotlib: install python3-matplotlib and run "
-                 "this with /usr/bin/python3")
 
+    outer_program = which(next(t for t in TERMINALS if t.key == OUTER).programs)
     chosen, missing = [], []
     for terminal in (t for t in TERMINALS if t.key in only):
         program = which(terminal.programs) if terminal.programs else "bare"
         if not program:
             missing.append(f"{terminal.title} (not installed: package {terminal.package})")
-        elif terminal.kind == "x" and not shutil.which("Xvfb"):
+        elif terminal.kind != BARE and not shutil.which("Xvfb"):
             missing.append(f"{terminal.title} (needs Xvfb: package xvfb)")
-        elif terminal.kind == "x" and not shutil.which("xdotool"):
+        elif terminal.kind != BARE and not shutil.which("xdotool"):
             missing.append(f"{terminal.title} (needs xdotool: package xdotool)")
-        elif terminal.key == "wine" and not (os.path.exists(POWERS_EXE)
-                                             or shutil.which("x86_64-w64-mingw32-g++")):
+        elif terminal.kind == "inside" and not outer_program:
+            missing.append(f"{terminal.title} (runs inside xterm: package xterm)")
+        elif terminal.windows and not (os.path.exists(POWERS_EXE)
+                                       or shutil.which("x86_64-w64-mingw32-g++")):
             missing.append(f"{terminal.title} (needs build/windows/powers.exe: "
                            "package g++-mingw-w64-x86-64 to build it)")
         else:
             chosen.append((terminal, program))
+    for line in missing:
+        print(f"terminals.py: left out: {line}", file=sys.stderr)
     if not chosen:
-        sys.exit(f"terminals.py: none of these can run here: {', '.join(missing)}")
+        sys.exit("terminals.py: none of these can run here")
 
-    server = None
+    ends = []
     with tempfile.TemporaryDirectory(prefix="powers-terminals-") as scratch:
         try:
             powers = os.path.abspath(args.powers)
             if powers != POWERS and not os.access(powers, os.X_OK):
                 raise Failed(f"{args.powers} is not a program")
-            build(powers, any(t.key == "wine" for t, _ in chosen))
+            try:
+                common.build(windows=any(t.windows for t, _ in chosen))
+            except subprocess.CalledProcessError as error:
+                raise Failed(f"building failed: {' '.join(error.cmd)}") from None
             for terminal, program in chosen:
-                if terminal.key == "wine" and not os.path.isdir(WINEPREFIX):
-                    print("making a Wine prefix in build/bench/wineprefix", file=sys.stderr)
-                    quiet([program, "wineboot", "-i"], dict(os.environ, **terminal.env), 300)
-            display = None
-            if any(t.kind == "x" for t, _ in chosen):
-                server, display = start_xvfb(scratch)
-            session = Session(scratch, powers, display, args.timeout)
-            versions = {t.key: version(t, program) for t, program in chosen}
+                if terminal.windows:
+                    ends.append(start_wine(terminal, program))
+            display = framebuffer = None
+            if any(t.kind != BARE for t, _ in chosen):
+                server, display, framebuffer = start_xvfb(scratch)
+                ends.append(lambda: stop(server))
+            outer = next(t for t in TERMINALS if t.key == OUTER), outer_program
+            session = Session(scratch, powers, display, framebuffer, outer, args.timeout)
+            env = dict(session.env, DISPLAY=display or "")
+            versions = {t.key: version(t, program, env) for t, program in chosen}
+            if any(t.kind == "inside" for t, _ in chosen):
+                versions.setdefault(OUTER, version(*outer, env))
             results = {t.key: [] for t, _ in chosen}
             # One run each first, not counted: a new Wine prefix, font caches and the
             # like are made then, and a terminal that cannot start stops us early.
@@ -495,51 +719,72 @@ def main():
             for number in range(args.runs + 1):
                 turn = chosen[number % len(chosen):] + chosen[:number % len(chosen)]
                 for terminal, program in turn:
-                    seconds = session.run(terminal, program)
+                    stages = session.run(terminal, program)
                     what = f"run {number}/{args.runs}" if number else "warm-up"
-                    print(f"[{session.count}/{total}] {terminal.title}, {what}: {ms(seconds)} ms",
+                    shown = ", ".join(f"{stage} {ms(stages[stage])}" for stage in STAGES)
+                    print(f"[{session.count}/{total}] {terminal.title}, {what}: {shown}",
                           file=sys.stderr)
                     if number:
-                        results[terminal.key].append(seconds)
+                        results[terminal.key].append(stages)
         except Failed as failure:
             sys.exit(f"terminals.py: {failure}")
         except KeyboardInterrupt:
             sys.exit("terminals.py: interrupted")
         finally:
-            if server is not None:
-                stop(server)
+            for end in reversed(ends):
+                end()
 
-    xvfb = re.search(r"(?:\d+:)?(\d[^-]*)", quiet(["dpkg-query", "-W", "-f", "${Version}", "xvfb"]))
     programs = os.path.relpath(powers, ROOT)
     if "wine" in results:
         programs += ", and build/windows/powers.exe under Wine"
-    fixed = [f"Machine: {machine()}.",
-             f"Program: {programs}; {plural(args.runs, 'timed run')} in each terminal after one "
-             "warm-up run, the terminals taking turns.",
-             f"Fixed: {GEOMETRY} cells in every terminal (read with stty in each run); a fresh "
-             f"terminal for every run, powers starting {SETTLE:g} s after it is up; standard "
-             "input at end-of-file; no user settings (an empty HOME); LANG=C.UTF-8."]
-    if display:
-        fixed.append(f"X terminals: Xvfb {xvfb[1] if xvfb else '?'} ({SCREEN}, {DPI} dpi, no "
-                     f"window manager), {FONT} {POINTS} pt, each emulator's other defaults; "
-                     "OpenGL ones on Mesa's software renderer. Window in pixels: " +
-                     ", ".join(f"{t.title} {session.pixels[t.key]}" for t, _ in chosen
-                               if t.key in session.pixels) + ".")
-    fixed.append("Not fixed: each emulator's other defaults (scrollback, cursor, colours) and "
-                 "its own way of drawing; the time ends when the terminal has read the last row, "
-                 "not when it has drawn it; the bare pseudo-terminal and tmux's client are read "
-                 "by head(1) and drawn by nothing; the Windows build has its own C runtime and "
-                 "clock, and Wine's console in between.")
-    lines = fixed + [""] + table(results, versions)
+    lines = notes(session, results, versions, args.runs, programs, display, chosen)
+    lines += ["", "Each stage in milliseconds: min / median / max.", ""]
+    lines += table(results, versions)
+    special = [f"- {t.title}: {t.note}." for t in by_drawn(results) if t.note]
+    special += [f"- {t.title}: no reply in some or all runs: the terminal did not answer the "
+                "query within the wrapper's limit, so those runs have no parsed stage."
+                for t in by_drawn(results)
+                if len(values(results[t.key], "parsed")) < len(results[t.key])]
+    if special:
+        lines += [""] + special
     if missing:
         lines += ["", "Left out: " + ", ".join(missing) + "."]
     print("\n".join(lines))
     os.makedirs(args.out, exist_ok=True)
     with open(os.path.join(args.out, "terminals.md"), "w") as file:
         file.write("\n".join(lines) + "\n")
-    chart(results, args.runs, os.path.join(args.out, "terminals.png"))
-    print(f"\nChart: {os.path.join(args.out, 'terminals.png')}", file=sys.stderr)
+    png = os.path.join(args.out, "terminals.png")
+    if importlib.util.find_spec("matplotlib") is not None:
+        chart(results, args.runs, png)
+        print(f"\nChart: {png}", file=sys.stderr)
+    else:
+        print("terminals.py: chart left out: it needs matplotlib (package python3-matplotlib, "
+              "for /usr/bin/python3)", file=sys.stderr)
     return 0
+
+
+def start_wine(terminal, program):
+    """A Wine server kept running for the whole session, so that no run pays for
+    starting one, with the prefix made the first time; returns what ends it."""
+    env = dict(os.environ, **terminal.env)
+    wineserver = which(["wineserver", os.path.join(os.path.dirname(program), "wineserver")])
+    if not wineserver:
+        raise Failed("no wineserver beside wine64")
+    new = not os.path.exists(os.path.join(WINEPREFIX, "system.reg"))
+    os.makedirs(WINEPREFIX, exist_ok=True)
+    server = subprocess.Popen([wineserver, "--foreground", "--persistent"], env=env,
+                              stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL, start_new_session=True)
+    if new:
+        print("making a Wine prefix in build/bench/wineprefix", file=sys.stderr)
+        # Not on pipes: the services it starts would hold them open.
+        subprocess.run([program, "wineboot", "-i"], env=env, stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=300)
+
+    def end():
+        quiet([wineserver, "--kill"], env)
+        stop(server)
+    return end
 
 
 if __name__ == "__main__":

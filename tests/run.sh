@@ -2,7 +2,7 @@
 # Builds and tests powers in every configuration this machine can: strict
 # warnings as errors with g++ and with clang++, the sanitizers, Linux on
 # 64-bit ARM under qemu-user and Windows under Wine where their packages are
-# installed; the terminal benchmark once, a rebuild that must give the same
+# installed; the benchmarks once, a rebuild that must give the same
 # bytes, and the linters (tests/lint.sh). Under CI=true, leaving any out fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -39,7 +39,13 @@ else
 	leave_out Windows "the packages g++-mingw-w64-x86-64 and wine64"
 fi
 
-# The terminal benchmark, once on xterm and the bare pseudo-terminal.
+# The benchmarks once each, so that they cannot rot: the terminal one on
+# xterm, tmux inside it and the bare pseudo-terminal.
+if command -v valgrind >/dev/null; then
+	bench/run.py --runs 1
+else
+	leave_out benchmark "the package valgrind"
+fi
 tests/terminals_smoke.sh
 
 # Two builds of the last commit, from trees at different paths, must give
