@@ -30,6 +30,11 @@ class ArithmeticTest(unittest.TestCase):
             (17, 18, "0.001"),
             (0, 999999, "999.999"),
             (0, 1000000, "1000"),
+            # Where the arithmetic shows: each reading scaled on its own, by a
+            # double, not their difference and not by a float; neither value
+            # is a tie that C libraries round their own ways.
+            (0, 1775195, "1775.19"),
+            (1, 1000016, "1000.02"),
             (2147481647, 2147483647, "2"),
             # Far apart: their difference would not fit the readings' type.
             (-2147483648, 2147483647, "4.29497e+006" if WINDOWS else "4.29497e+06"),
@@ -50,11 +55,14 @@ class ArithmeticTest(unittest.TestCase):
         self.assertEqual([r[:2] for r in readings], [(1, 0), (2, len(TABLE))],
                          "where in the stream each reading was taken")
         self.assertEqual(readings[0][2], 0, "written before the first reading")
-        # The stream's buffer is the C library's: the last of the table is
-        # still in it when the clock is read, and goes out with the summary.
+        # The stream's buffer is the C library's, one block of the file
+        # system's (twice that, once line feeds become CR LF): the last of the
+        # table is still in it when the clock is read, and goes out with the
+        # summary.
         written = readings[1][2]
+        block = os.stat(tempfile.gettempdir()).st_blksize
         self.assertLess(written, len(TABLE), "flushed inside the timed interval")
-        self.assertGreater(written, len(TABLE) - 65536, "held back by more than a buffer")
+        self.assertGreater(written, len(TABLE) - 2 * block, "held back by more than a buffer")
 
 
 class SlowReaderTest(unittest.TestCase):
