@@ -5,8 +5,10 @@ The environment names the program (POWERS, POWERS_SCRIPTED_CLOCK), what runs it
 for (POWERS_PLATFORM: posix or windows).
 """
 
+import errno
 import os
 import re
+import select
 import shlex
 import shutil
 import subprocess
@@ -58,6 +60,24 @@ def run_to_file(args=(), program=POWERS, **kwargs):
         result = run(args, program, stdout=file, **kwargs)
         file.seek(0)
         return result, file.read()
+
+
+def read_until(test, fd, ending, clean=lambda output: output):
+    """Read fd until what came, cleaned, ends with ending; return it cleaned."""
+    output = b""
+    while not clean(output).endswith(ending):
+        ready, _, _ = select.select([fd], [], [], STALL if output else TIMEOUT)
+        test.assertTrue(ready, f"no {ending!r} after {output[-60:]!r}")
+        try:
+            data = os.read(fd, 65536)
+        except OSError as error:
+            # A terminal whose other side has closed reads as EIO.
+            if error.errno != errno.EIO:
+                raise
+            data = b""
+        test.assertTrue(data, f"output ended after {output[-60:]!r}")
+        output += data
+    return clean(output)
 
 
 SUMMARY = re.compile(rb"Time = (?P<value>[^ \r\n]+) seconds\Z")

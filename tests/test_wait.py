@@ -1,40 +1,20 @@
 """The wait at the end: end-of-file, one character, a terminal's Enter."""
 
-import errno
 import fcntl
 import os
 import re
 import resource
-import select
 import signal
 import subprocess
 import tempfile
 import termios
 import unittest
 
-from harness import (STALL, TIMEOUT, WINDOWS, command, kill_on_exit, run, summary_value,
+from harness import (STALL, WINDOWS, command, kill_on_exit, read_until, run, summary_value,
                      wait_for_stdin_read)
 
 # Wine's console hides the cursor while it writes, and shows it again after.
 CURSOR = re.compile(rb"\x1b\[\?25[lh]")
-
-
-def read_until(test, fd, ending, clean=lambda output: output):
-    """Read fd until what came, cleaned, ends with ending; return it cleaned."""
-    output = b""
-    while not clean(output).endswith(ending):
-        ready, _, _ = select.select([fd], [], [], STALL if output else TIMEOUT)
-        test.assertTrue(ready, f"no {ending!r} after {output[-60:]!r}")
-        try:
-            data = os.read(fd, 65536)
-        except OSError as error:
-            # A terminal whose other side has closed reads as EIO.
-            if error.errno != errno.EIO:
-                raise
-            data = b""
-        test.assertTrue(data, f"output ended after {output[-60:]!r}")
-        output += data
-    return clean(output)
 
 
 def start_to_the_summary(test, stdin, **kwargs):
@@ -95,9 +75,11 @@ class TerminalTest(unittest.TestCase):
     def test_enter_on_a_terminal_ends_the_wait(self):
         controller, terminal = os.openpty()
         self.addCleanup(os.close, controller)
+        name, settings = os.ttyname(terminal), termios.tcgetattr(terminal)
         proc = subprocess.Popen(command(), stdin=terminal, stdout=terminal, stderr=terminal,
                                 start_new_session=True)
         kill_on_exit(self, proc)
+        # Closed here, so that the terminal's output ends with the program.
         os.close(terminal)
 
         # The terminal turns each line feed into CR LF. On Windows the console
@@ -112,6 +94,10 @@ class TerminalTest(unittest.TestCase):
         # Enter, as a terminal sends it.
         os.write(controller, b"\r")
         self.assertEqual(proc.wait(timeout=STALL), 0)
+        # The terminal keeps its settings while its other side is open.
+        terminal = os.open(name, os.O_RDONLY | os.O_NOCTTY)
+        self.addCleanup(os.close, terminal)
+        self.assertEqual(termios.tcgetattr(terminal), settings, "the terminal's settings")
 
 
 class NonBlockingInputTest(unittest.TestCase):
@@ -158,8 +144,9 @@ class NonCanonicalTerminalTest(unittest.TestCase):
         settings[3] &= ~lflag_off
         settings[6][termios.VMIN], settings[6][termios.VTIME] = vmin, vtime
         termios.tcsetattr(terminal, termios.TCSANOW, settings)
+        settings = termios.tcgetattr(terminal)
         proc = start_to_the_summary(self, terminal, start_new_session=True)
-        return proc, controller, terminal, termios.tcgetattr(terminal)
+        return proc, controller, terminal, settings
 
     def test_still_waits_and_one_character_ends_it(self):
         for stty in ("min 0 time 0", "min 0 time 5"):
@@ -167,9 +154,10 @@ class NonCanonicalTerminalTest(unittest.TestCase):
                 vtime = int(stty.split()[-1])
                 proc, controller, terminal, settings = self.start(termios.ICANON, 0, vtime)
                 self.addCleanup(os.close, controller)
-                # Longer than the terminal's time, in tenths of a second.
+                # A few seconds more than the terminal's time, in tenths of a
+                # second: a wait that gives up is no wait.
                 with self.assertRaises(subprocess.TimeoutExpired, msg="it did not wait"):
-                    proc.wait(timeout=1 + vtime / 10)
+                    proc.wait(timeout=3 + vtime / 10)
                 wait_for_stdin_read(self, proc)
                 os.write(controller, b"x")
                 self.assertEqual(proc.wait(timeout=STALL), 0)
@@ -178,25 +166,41 @@ class NonCanonicalTerminalTest(unittest.TestCase):
     def test_the_end_of_the_terminal_ends_the_wait(self):
         cases = {
             # The terminal's other side gone: a hang-up.
-            "hang-up, -icanon min 0": (termios.ICANON, 0, lambda controller: None),
-            # End-of-file typed in canonical mode.
-            "^D, icanon": (0, 1, lambda controller: os.write(controller, b"\x04")),
+            "hang-up, -icanon min 0": (termios.ICANON, 0, False),
+            # End-of-file typed in canonical mode, on a terminal that is still there.
+            "^D, icanon": (0, 1, True),
         }
-        for name, (lflag_off, vmin, end) in cases.items():
+        for name, (lflag_off, vmin, typed) in cases.items():
             with self.subTest(name):
-                proc, controller, _, _ = self.start(lflag_off, vmin)
+                proc, controller, terminal, settings = self.start(lflag_off, vmin)
                 wait_for_stdin_read(self, proc)
-                end(controller)
-                os.close(controller)
+                if typed:
+                    self.addCleanup(os.close, controller)
+                    os.write(controller, b"\x04")
+                else:
+                    os.close(controller)
                 self.assertEqual(proc.wait(timeout=STALL), 0)
+                if typed:
+                    self.assertEqual(termios.tcgetattr(terminal), settings,
+                                     "the terminal's settings")
 
 
-class IgnoredSignalTest(unittest.TestCase):
+class SignalTest(unittest.TestCase):
     """Signals that the parent set to be ignored, as nohup and a shell's
-    background jobs do, leave the wait alone. Under an emulator they can
-    interrupt the read, or the poll on a non-blocking standard input."""
+    background jobs do, leave the wait alone; under an emulator they can
+    interrupt the read, or the poll on a non-blocking standard input. Those
+    left at their default end it, as a user who gives up expects."""
 
     IGNORED = (signal.SIGHUP, signal.SIGINT, signal.SIGTERM)
+
+    def test_a_signal_at_its_default_ends_the_wait(self):
+        for number in (signal.SIGINT, signal.SIGTERM):
+            with self.subTest(signal=number.name):
+                proc = start_to_the_summary(self, subprocess.PIPE)
+                self.addCleanup(proc.stdin.close)
+                wait_for_stdin_read(self, proc)
+                proc.send_signal(number)
+                self.assertEqual(proc.wait(timeout=STALL), -number)
 
     def test_still_waits_and_one_character_ends_it(self):
         for blocking in (True, False):
