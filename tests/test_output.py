@@ -1,8 +1,13 @@
 """What powers writes: the table, the summary, and the same whatever its arguments."""
 
+import os
+import re
+import subprocess
+import tempfile
 import unittest
 
-from harness import NEWLINE, TABLE, run, run_to_file, summary_value
+from harness import (NEWLINE, TABLE, TIMEOUT, command, kill_on_exit, need, read_until, run,
+                     run_to_file, summary_value)
 
 
 def run_everywhere():
@@ -71,6 +76,27 @@ class ArgumentsTest(unittest.TestCase):
                 self.assertEqual(result.returncode, 0)
                 self.assertEqual(result.stderr, b"")
                 summary_value(self, result.stdout)
+
+
+class TerminalWritesTest(unittest.TestCase):
+    """On a terminal the C library writes each row as it is made: the time a
+    terminal takes over every one of them is what is measured there."""
+
+    def test_each_row_is_written_on_its_own(self):
+        strace = need(self, "strace", "strace")
+        controller, terminal = os.openpty()
+        self.addCleanup(os.close, controller)
+        with tempfile.NamedTemporaryFile("r") as log:
+            # The leak check of a sanitizer build cannot work under ptrace.
+            proc = subprocess.Popen([strace, "-f", "-qq", "-e", "trace=write", "-o", log.name,
+                                     *command()], stdin=subprocess.DEVNULL, stdout=terminal,
+                                    env=dict(os.environ, ASAN_OPTIONS="detect_leaks=0"))
+            kill_on_exit(self, proc)
+            os.close(terminal)
+            summary_value(self, read_until(self, controller, b" seconds"), b"\r\n")
+            proc.wait(timeout=TIMEOUT)
+            writes = len(re.findall(r"\bwrite\(1, ", log.read()))
+        self.assertGreaterEqual(writes, 10000, "writes to standard output")
 
 
 if __name__ == "__main__":
