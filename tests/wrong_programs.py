@@ -32,13 +32,13 @@ CHECK_THE_STATUS = [
     "test_clock.ArithmeticTest", "test_clock.SlowReaderTest",
     "test_wait.EndOfFileTest", "test_wait.CharacterTest", "test_wait.TerminalTest",
     "test_wait.NonBlockingInputTest", "test_wait.NonCanonicalTerminalTest",
-    "test_wait.IgnoredSignalTest", "test_wait.FailedPollTest",
+    "test_wait.SignalTest", "test_wait.FailedPollTest",
     "test_write_failures.WriteFailureTest", "test_write_failures.FullDeviceTest",
     "test_write_failures.FileSizeLimitTest", "test_windows.WaitTest",
 ]
 WAIT = [
     "test_wait.CharacterTest", "test_wait.TerminalTest", "test_wait.NonBlockingInputTest",
-    "test_wait.NonCanonicalTerminalTest", "test_wait.IgnoredSignalTest",
+    "test_wait.NonCanonicalTerminalTest", "test_wait.SignalTest",
     "test_wait.FailedPollTest", "test_write_failures.WriteFailureTest",
     "test_write_failures.FullDeviceTest", "test_write_failures.FileSizeLimitTest",
     "test_windows.WaitTest",
@@ -69,6 +69,22 @@ WRONG = [
        "\tstatic char table[1 << 20];\n\tsetvbuf(stdout, table, _IOFBF, sizeof table);\n"
        "\tconst int32_t start_ticks")],
      ["test_clock.ArithmeticTest", "test_clock.SlowReaderTest"]),
+    ("buffer_of_64_kib", None, MAIN,
+     [("\tconst int32_t start_ticks",
+       "\tstatic char buffer[1 << 16];\n\tsetvbuf(stdout, buffer, _IOFBF, sizeof buffer);\n"
+       "\tconst int32_t start_ticks")],
+     ["test_clock.ArithmeticTest"]),
+    ("terminal_fully_buffered", "posix", MAIN,
+     [("\tconst int32_t start_ticks",
+       "\tsetvbuf(stdout, nullptr, _IOFBF, BUFSIZ);\n\tconst int32_t start_ticks")],
+     ["test_output.TerminalWritesTest"]),
+    ("seconds_per_tick_a_float", None, MAIN,
+     [("seconds_per_tick = 0.001;", "seconds_per_tick = 0.001f;")], ["test_clock.ArithmeticTest"]),
+    ("tick_difference_formed_first", None, MAIN,
+     [("static_cast<double>(end_ticks) * seconds_per_tick -\n"
+       "\t    static_cast<double>(start_ticks) * seconds_per_tick;",
+       "(static_cast<double>(end_ticks) - static_cast<double>(start_ticks)) * seconds_per_tick;")],
+     ["test_clock.ArithmeticTest"]),
     ("tick_difference_in_32_bits", None, MAIN,
      [("static_cast<double>(end_ticks) * seconds_per_tick -\n"
        "\t    static_cast<double>(start_ticks) * seconds_per_tick;",
@@ -80,6 +96,9 @@ WRONG = [
      ["test_write_failures.WriteFailureTest"]),
     ("file_size_limit_kills_it", "posix", MAIN, [("\tsignal(SIGXFSZ, SIG_IGN);\n", "")],
      ["test_write_failures.FileSizeLimitTest"]),
+    ("interrupt_ignored", "posix", MAIN,
+     [("#ifdef SIGPIPE\n", "\tsignal(SIGINT, SIG_IGN);\n\tsignal(SIGTERM, SIG_IGN);\n#ifdef SIGPIPE\n")],
+     ["test_wait.SignalTest"]),
     # The clock.
     ("c_runtime_clock", "posix", "src/clock_posix.cpp", "tests/wrong/clock_c_runtime.cpp",
      ["test_clock.SlowReaderTest"]),
@@ -106,6 +125,8 @@ WRONG = [
     ("spins_instead_of_polling", "posix native", INPUT,
      [("if (!nothing_yet || !readable())", "if (!nothing_yet)")],
      ["test_wait.NonBlockingInputTest", "test_wait.NonCanonicalTerminalTest"]),
+    ("wait_gives_up_after_two_seconds", "posix", INPUT,
+     [("poll(&input, 1, -1)", "poll(&input, 1, 2000)")], ["test_wait.NonCanonicalTerminalTest"]),
     ("failed_poll_tried_again", "posix", INPUT,
      [("return ready > 0 && (input.revents & POLLIN) != 0;", "return true;")],
      ["test_wait.FailedPollTest"]),
@@ -118,14 +139,23 @@ WRONG = [
        "\tsettings.c_cc[VMIN] = 1;\n"
        "\treturn tcsetattr(STDIN_FILENO, TCSANOW, &settings) == 0;")],
      ["test_wait.NonCanonicalTerminalTest"]),
+    ("terminal_left_raw", "posix", INPUT,
+     [("int read_character()\n{\n",
+       "int read_character()\n{\n"
+       "\ttermios raw;\n"
+       "\tif (tcgetattr(STDIN_FILENO, &raw) == 0) {\n"
+       "\t\traw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);\n"
+       "\t\ttcsetattr(STDIN_FILENO, TCSANOW, &raw);\n"
+       "\t}\n")],
+     ["test_wait.TerminalTest", "test_wait.NonCanonicalTerminalTest"]),
     # Natively an ignored signal interrupts nothing.
     ("interrupted_read_ends_the_wait", "posix emulated", INPUT,
      [("\t\tif (failed && why == EINTR)\n\t\t\tcontinue;\n", "")],
-     ["test_wait.IgnoredSignalTest"]),
+     ["test_wait.SignalTest"]),
     ("interrupted_poll_ends_the_wait", "posix emulated", INPUT,
      [("while ((ready = poll(&input, 1, -1)) < 0 && errno == EINTR)\n\t\t;",
        "ready = poll(&input, 1, -1);")],
-     ["test_wait.IgnoredSignalTest"]),
+     ["test_wait.SignalTest"]),
 ]
 
 
