@@ -46,24 +46,18 @@ class EndOfFileTest(unittest.TestCase):
 
 class CharacterTest(unittest.TestCase):
     def start(self):
-        proc = subprocess.Popen(command(), stdin=subprocess.PIPE, stdout=subprocess.PIPE)
-        kill_on_exit(self, proc)
-        self.addCleanup(proc.stdout.close)
+        proc = start_to_the_summary(self, subprocess.PIPE)
         self.addCleanup(proc.stdin.close)
         return proc
 
     def test_summary_is_out_while_it_waits(self):
-        proc = self.start()
-        output = read_until(self, proc.stdout.fileno(), b" seconds")
-        summary_value(self, output)
-        wait_for_stdin_read(self, proc)
+        wait_for_stdin_read(self, self.start())
 
     def test_one_character_ends_the_wait(self):
         # The pipe stays open: the character alone, without a line feed, does it.
         for typed in (b"x", b"\n", b"a whole line\n"):
             with self.subTest(typed=typed):
                 proc = self.start()
-                read_until(self, proc.stdout.fileno(), b" seconds")
                 wait_for_stdin_read(self, proc)
                 proc.stdin.write(typed)
                 proc.stdin.flush()
