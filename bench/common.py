@@ -9,7 +9,7 @@ import subprocess
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 RELEASE = os.path.join(ROOT, "build", "release")
 POWERS = os.path.join(RELEASE, "powers")
-WINDOWS = os.path.join(ROOT, "build", "windows")
+WINDOWS = os.path.join(ROOT, "build", "windows-release")
 POWERS_EXE = os.path.join(WINDOWS, "powers.exe")
 # The benchmark's own programs (bench/CMakeLists.txt), in the release tree.
 BENCH = os.path.join(RELEASE, "bench")
@@ -29,8 +29,8 @@ def build(windows=False):
              ["cmake", "--build", "--preset", "release"]]
     if windows:
         if not os.path.exists(os.path.join(WINDOWS, "CMakeCache.txt")):
-            steps.append(["cmake", "--preset", "windows"])
-        steps.append(["cmake", "--build", "--preset", "windows", "--target", "powers"])
+            steps.append(["cmake", "--preset", "windows-release"])
+        steps.append(["cmake", "--build", "--preset", "windows-release"])
     for step in steps:
         subprocess.run(step, cwd=ROOT, check=True, stdout=subprocess.DEVNULL)
 

@@ -680,7 +680,7 @@ def main():
             missing.append(f"{terminal.title} (runs inside xterm: package xterm)")
         elif terminal.windows and not (os.path.exists(POWERS_EXE)
                                        or shutil.which("x86_64-w64-mingw32-g++")):
-            missing.append(f"{terminal.title} (needs build/windows/powers.exe: "
+            missing.append(f"{terminal.title} (needs {os.path.relpath(POWERS_EXE, ROOT)}: "
                            "package g++-mingw-w64-x86-64 to build it)")
         else:
             chosen.append((terminal, program))
@@ -736,7 +736,7 @@ def main():
 
     programs = os.path.relpath(powers, ROOT)
     if "wine" in results:
-        programs += ", and build/windows/powers.exe under Wine"
+        programs += f", and {os.path.relpath(POWERS_EXE, ROOT)} under Wine"
     lines = notes(session, results, versions, args.runs, programs, display, chosen)
     lines += ["", "Each stage in milliseconds: min / median / max.", ""]
     lines += table(results, versions)

@@ -10,7 +10,7 @@ work=$root/build/reproducible
 
 presets=(release dev)
 if command -v x86_64-w64-mingw32-g++ >/dev/null; then
-	presets+=(windows)
+	presets+=(windows-release)
 else
 	echo "reproducible.sh: Windows build left out: it needs g++-mingw-w64-x86-64." >&2
 	if [ "${CI:-}" = true ]; then
@@ -54,7 +54,7 @@ for preset in "${presets[@]}"; do
 	case $preset in
 	release) names=(powers) packages=2 ;;
 	dev) names=(powers) packages=0 ;;
-	windows) names=(powers.exe) packages=1 ;;
+	windows-release) names=(powers.exe) packages=1 ;;
 	esac
 	if [ "$packages" -gt 0 ]; then
 		sums=$a/build/$preset/SHA256SUMS
