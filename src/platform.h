@@ -7,6 +7,13 @@
 // no clock is to be had.
 int32_t clock_ticks();
 
+// Makes writes to standard output wait for room, where it was left
+// non-blocking, without changing what it shares with other programs.
+void own_output();
+
+// Writes out what the standard output stream holds.
+void flush_output();
+
 // One character from standard input, or EOF; waits for it even when standard
 // input has been left non-blocking.
 int read_character();

@@ -23,6 +23,8 @@ int main()
 #ifdef SIGXFSZ
 	signal(SIGXFSZ, SIG_IGN);
 #endif
+	// Nor must a terminal or pipe left non-blocking drop rows.
+	own_output();
 
 	const int32_t start_ticks = clock_ticks();
 	for (int32_t n = 1; n <= last_n; n++) {
@@ -36,7 +38,7 @@ int main()
 	    static_cast<double>(start_ticks) * seconds_per_tick;
 	printf("\nTime = %g seconds", elapsed_seconds);
 	// A pipe or a file holds the summary back; let it out before we wait.
-	fflush(stdout);
+	flush_output();
 
 	read_character();
 	return 0;

@@ -59,7 +59,7 @@ WRONG = [
      ["test_wait.CharacterTest", "test_windows.WaitTest"]),
     ("text_after_seconds", None, MAIN, [('%g seconds"', '%g seconds\\n"')],
      ["test_output.TableTest", "test_output.SummaryTest"]),
-    ("no_flush_before_the_wait", None, MAIN, [("\tfflush(stdout);\n", "")],
+    ("no_flush_before_the_wait", None, MAIN, [("\tflush_output();\n", "")],
      ["test_wait.CharacterTest", "test_wait.NonBlockingInputTest", "test_windows.WaitTest"]),
     ("flush_inside_the_interval", None, MAIN,
      [("\tconst int32_t end_ticks", "\tfflush(stdout);\n\tconst int32_t end_ticks")],
