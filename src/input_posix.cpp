@@ -4,11 +4,13 @@
 // where a read of nothing is no end-of-file. Then wait until it is readable
 // and read again. Nothing of either is changed.
 #include <errno.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <stdio.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include "descriptor_posix.h"
 #include "platform.h"
 
 // Whether standard input is a terminal in non-canonical mode, where a read of
@@ -32,22 +34,58 @@ static bool readable()
 	return ready > 0 && (input.revents & POLLIN) != 0;
 }
 
+// One byte from a terminal in non-canonical mode, where a read of a buffer's
+// worth would wait for the terminal's minimum count of them. Left
+// non-blocking, the terminal is read through a description of our own: poll
+// too would wait for that count, not for one byte.
+static ssize_t read_byte(unsigned char *byte)
+{
+	const ssize_t got = read(STDIN_FILENO, byte, 1);
+	if (got >= 0 || errno != EAGAIN)
+		return got;
+	const int own = open_anew(STDIN_FILENO, O_RDONLY);
+	if (own < 0) {
+		errno = EAGAIN;
+		return -1;
+	}
+	const ssize_t own_got = read(own, byte, 1);
+	const int why = errno;
+	close(own);
+	errno = why;
+	return own_got;
+}
+
 int read_character()
 {
 	for (;;) {
-		errno = 0;
-		const int c = getchar();
-		if (c != EOF)
-			return c;
-		const bool failed = ferror(stdin) != 0;
-		const int why = errno;
-		clearerr(stdin);
+		// The mode the read is made in: another program may change it
+		// while we wait.
+		const bool non_canonical = non_canonical_terminal();
+		bool failed;
+		int why;
+		if (non_canonical) {
+			unsigned char byte;
+			const ssize_t got = read_byte(&byte);
+			if (got == 1)
+				return byte;
+			failed = got < 0;
+			why = errno;
+		} else {
+			// The stream takes the whole line, and what follows the
+			// character goes with the process, not to the shell.
+			errno = 0;
+			const int c = getchar();
+			if (c != EOF)
+				return c;
+			failed = ferror(stdin) != 0;
+			why = errno;
+			clearerr(stdin);
+		}
 		// A signal, even an ignored one under an emulator, can interrupt
 		// the read: that is no reason to stop waiting.
 		if (failed && why == EINTR)
 			continue;
-		const bool nothing_yet =
-		    failed ? why == EAGAIN || why == EWOULDBLOCK : non_canonical_terminal();
+		const bool nothing_yet = failed ? why == EAGAIN || why == EWOULDBLOCK : non_canonical;
 		if (!nothing_yet || !readable())
 			return EOF;
 	}

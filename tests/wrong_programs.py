@@ -131,7 +131,7 @@ WRONG = [
      [("return ready > 0 && (input.revents & POLLIN) != 0;", "return true;")],
      ["test_wait.FailedPollTest"]),
     ("read_of_nothing_taken_for_end_of_file", "posix", INPUT,
-     [(": non_canonical_terminal()", ": false")], ["test_wait.NonCanonicalTerminalTest"]),
+     [(": non_canonical;", ": false;")], ["test_wait.NonCanonicalTerminalTest"]),
     ("terminal_set_to_wait", "posix", INPUT,
      [("\treturn tcgetattr(STDIN_FILENO, &settings) == 0 && (settings.c_lflag & ICANON) == 0;",
        "\tif (tcgetattr(STDIN_FILENO, &settings) != 0 || (settings.c_lflag & ICANON) != 0)\n"
