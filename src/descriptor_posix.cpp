@@ -6,11 +6,12 @@
 
 #include "descriptor_posix.h"
 
-int open_anew(int fd, int access)
+int open_anew(int fd)
 {
 	struct stat given, opened;
+	const int given_flags = fcntl(fd, F_GETFL);
 
-	if (fstat(fd, &given) != 0 || (!S_ISFIFO(given.st_mode) && !isatty(fd)))
+	if (given_flags == -1 || fstat(fd, &given) != 0 || (!S_ISFIFO(given.st_mode) && !isatty(fd)))
 		return -1;
 #ifdef TIOCGPTN
 	// A pseudo-terminal's controlling side: opened anew, it is another one.
@@ -18,11 +19,12 @@ int open_anew(int fd, int access)
 	if (ioctl(fd, TIOCGPTN, &number) == 0)
 		return -1;
 #endif
-	char path[32];
+	// The directory's name, and the digits of any descriptor.
+	char path[sizeof "/proc/self/fd/" + 10];
 	snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
 	// Without waiting: a pipe with no reader, or none left, would hold the
 	// open. A socket cannot be opened at all.
-	const int own = open(path, access | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+	const int own = open(path, (given_flags & O_ACCMODE) | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
 	if (own < 0)
 		return -1;
 	const int flags = fcntl(own, F_GETFL);

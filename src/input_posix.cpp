@@ -4,7 +4,6 @@
 // where a read of nothing is no end-of-file. Then wait until it is readable
 // and read again. Nothing of either is changed.
 #include <errno.h>
-#include <fcntl.h>
 #include <poll.h>
 #include <stdio.h>
 #include <termios.h>
@@ -43,7 +42,7 @@ static ssize_t read_byte(unsigned char *byte)
 	const ssize_t got = read(STDIN_FILENO, byte, 1);
 	if (got >= 0 || errno != EAGAIN)
 		return got;
-	const int own = open_anew(STDIN_FILENO, O_RDONLY);
+	const int own = open_anew(STDIN_FILENO);
 	if (own < 0) {
 		errno = EAGAIN;
 		return -1;

@@ -23,7 +23,7 @@ void own_output()
 {
 	if (!non_blocking_output())
 		return;
-	const int own = open_anew(STDOUT_FILENO, O_WRONLY);
+	const int own = open_anew(STDOUT_FILENO);
 	if (own >= 0) {
 		dup2(own, STDOUT_FILENO);
 		close(own);
