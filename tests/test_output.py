@@ -6,6 +6,7 @@ import subprocess
 import tempfile
 import unittest
 
+from groups import group
 from harness import (NEWLINE, TABLE, TIMEOUT, command, kill_on_exit, need, read_until, run,
                      run_to_file, summary_value)
 
@@ -17,6 +18,7 @@ def run_everywhere():
     yield "file", *run_to_file()
 
 
+@group(host="any")
 class TableTest(unittest.TestCase):
     def test_whole_output_on_a_pipe_and_in_a_file(self):
         for where, result, output in run_everywhere():
@@ -47,6 +49,7 @@ class TableTest(unittest.TestCase):
         self.assertEqual(lines[10000], b"", "an empty line before the summary")
 
 
+@group(host="any", status=False)
 class SummaryTest(unittest.TestCase):
     def test_a_quick_run_reports_a_short_time(self):
         seconds = summary_value(self, run().stdout)
@@ -60,6 +63,7 @@ class SummaryTest(unittest.TestCase):
         self.assertEqual(output[len(TABLE):len(TABLE) + len(NEWLINE) + 7], NEWLINE + b"Time = ")
 
 
+@group(host="any")
 class ArgumentsTest(unittest.TestCase):
     def test_arguments_change_nothing(self):
         cases = [
@@ -78,6 +82,8 @@ class ArgumentsTest(unittest.TestCase):
                 summary_value(self, result.stdout)
 
 
+# strace is POSIX's.
+@group(builds="posix", status=False)
 class TerminalWritesTest(unittest.TestCase):
     """On a terminal the C library writes each row as it is made: the time a
     terminal takes over every one of them is what is measured there."""

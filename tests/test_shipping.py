@@ -9,6 +9,7 @@ import tempfile
 import unittest
 
 from build_tree import BUILD, SOURCE, VERSION
+from groups import group
 from harness import POWERS, WINDOWS, need
 from packages import checksummed, files_in
 from pe import pe_resources
@@ -46,6 +47,8 @@ def source(*path):
         return f.read()
 
 
+# Windows has no manual pages.
+@group(builds="posix", program=False)
 class ManualPageTest(unittest.TestCase):
     def test_installed_page_names_this_version_and_formats_without_warnings(self):
         with tempfile.TemporaryDirectory() as prefix:
@@ -82,6 +85,7 @@ class Packages(unittest.TestCase):
         yield "deb", {name[len("usr/"):]: data for name, data in files.items()}
 
 
+@group(builds="shipped", program=False)
 class PackageTest(Packages):
     def test_install_puts_the_files_under_the_prefix(self):
         with tempfile.TemporaryDirectory() as prefix:
@@ -123,6 +127,7 @@ class PackageTest(Packages):
                          sorted(os.path.basename(p) for p in self.packages.values()))
 
 
+@group(builds="debian", program=False)
 class DebianTest(Packages):
     """The Linux packages, laid out and checked as Debian wants them."""
 

@@ -10,6 +10,7 @@ import tempfile
 import termios
 import unittest
 
+from groups import group
 from harness import (STALL, WINDOWS, command, kill_on_exit, read_until, run, summary_value,
                      wait_for_stdin_read)
 
@@ -44,6 +45,7 @@ class EndOfFileTest(unittest.TestCase):
                     summary_value(self, result.stdout)
 
 
+@group(wait=True)
 class CharacterTest(unittest.TestCase):
     def start(self):
         proc = start_to_the_summary(self, subprocess.PIPE)
@@ -65,6 +67,7 @@ class CharacterTest(unittest.TestCase):
                 self.assertEqual(proc.stdout.read(), b"", "nothing after the summary")
 
 
+@group(wait=True)
 class TerminalTest(unittest.TestCase):
     def test_enter_on_a_terminal_ends_the_wait(self):
         controller, terminal = os.openpty()
@@ -94,6 +97,8 @@ class TerminalTest(unittest.TestCase):
         self.assertEqual(termios.tcgetattr(terminal), settings, "the terminal's settings")
 
 
+# Non-blocking descriptors are POSIX's.
+@group(builds="posix", wait=True)
 class NonBlockingInputTest(unittest.TestCase):
     """A parent may leave standard input non-blocking; the program still waits."""
 
@@ -126,6 +131,8 @@ class NonBlockingInputTest(unittest.TestCase):
                                  "the flags it shares with its parent")
 
 
+# Terminal modes are POSIX's.
+@group(builds="posix", wait=True)
 class NonCanonicalTerminalTest(unittest.TestCase):
     """A terminal left in non-canonical mode with no minimum count, as an earlier
     program may leave it: a read there returns nothing at once, or after its
@@ -179,6 +186,8 @@ class NonCanonicalTerminalTest(unittest.TestCase):
                                      "the terminal's settings")
 
 
+# Signals are POSIX's.
+@group(builds="posix", wait=True)
 class SignalTest(unittest.TestCase):
     """Signals that the parent set to be ignored, as nohup and a shell's
     background jobs do, leave the wait alone; under an emulator they can
@@ -218,6 +227,8 @@ class SignalTest(unittest.TestCase):
                 self.assertEqual(proc.wait(timeout=STALL), 0)
 
 
+# poll is POSIX's.
+@group(builds="posix", wait=True)
 class FailedPollTest(unittest.TestCase):
     """A poll that fails ends the wait: it never spins."""
 

@@ -10,10 +10,12 @@ import unittest
 import xml.etree.ElementTree as ElementTree
 
 from build_tree import VERSION, cpack_setting
+from groups import group
 from harness import POWERS, STALL, TIMEOUT, command, kill_on_exit, summary_value
 from pe import pe_resources, version_info
 
 
+@group(builds="windows", host="any", status=False)
 class ImportsTest(unittest.TestCase):
     def test_only_the_system_dlls_and_the_c_runtimes_own_routines(self):
         dump = subprocess.run([os.environ["POWERS_OBJDUMP"], "-p", POWERS], check=True,
@@ -30,6 +32,7 @@ class ImportsTest(unittest.TestCase):
                              imports["kernel32.dll"])
 
 
+@group(builds="windows", host="any", status=False)
 class VersionResourceTest(unittest.TestCase):
     """What Windows reads from powers.exe: its version, names and manifest."""
 
@@ -69,6 +72,7 @@ class VersionResourceTest(unittest.TestCase):
         self.assertEqual(systems, ["{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"])
 
 
+@group(builds="windows", host="any", wait=True)
 class WaitTest(unittest.TestCase):
     """The wait, watched without select or /proc: a thread reads the output."""
 
