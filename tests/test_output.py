@@ -7,8 +7,8 @@ import tempfile
 import unittest
 
 from groups import group
-from harness import (NEWLINE, TABLE, TIMEOUT, command, kill_on_exit, need, read_until, run,
-                     run_to_file, summary_value)
+from harness import (NEWLINE, TABLE, TIMEOUT, assert_table_and_summary, command, kill_on_exit,
+                     need, read_until, run, run_to_file)
 
 
 def run_everywhere():
@@ -25,7 +25,7 @@ class TableTest(unittest.TestCase):
             with self.subTest(where=where):
                 self.assertEqual(result.returncode, 0)
                 self.assertEqual(result.stderr, b"")
-                summary_value(self, output)
+                assert_table_and_summary(self, output)
                 self.assertEqual(output.count(b"\n"), 10001)
                 self.assertEqual(output.count(NEWLINE), 10001)
                 self.assertFalse(output.endswith(b"\n"))
@@ -52,7 +52,7 @@ class TableTest(unittest.TestCase):
 @group(host="any", status=False)
 class SummaryTest(unittest.TestCase):
     def test_a_quick_run_reports_a_short_time(self):
-        seconds = summary_value(self, run().stdout)
+        seconds = assert_table_and_summary(self, run().stdout)
         self.assertLess(seconds, 60)
         self.assertAlmostEqual(seconds * 1000, round(seconds * 1000), places=6,
                                msg="a whole number of milliseconds")
@@ -79,7 +79,7 @@ class ArgumentsTest(unittest.TestCase):
                 result = run(args)
                 self.assertEqual(result.returncode, 0)
                 self.assertEqual(result.stderr, b"")
-                summary_value(self, result.stdout)
+                assert_table_and_summary(self, result.stdout)
 
 
 # strace is POSIX's.
@@ -99,7 +99,7 @@ class TerminalWritesTest(unittest.TestCase):
                                     env=dict(os.environ, ASAN_OPTIONS="detect_leaks=0"))
             kill_on_exit(self, proc)
             os.close(terminal)
-            summary_value(self, read_until(self, controller, b" seconds"), b"\r\n")
+            assert_table_and_summary(self, read_until(self, controller, b" seconds"), b"\r\n")
             proc.wait(timeout=TIMEOUT)
             writes = len(re.findall(r"\bwrite\(1, ", log.read()))
         self.assertGreaterEqual(writes, 10000, "writes to standard output")

@@ -11,7 +11,8 @@ import xml.etree.ElementTree as ElementTree
 
 from build_tree import VERSION, cpack_setting
 from groups import group
-from harness import POWERS, STALL, TIMEOUT, command, kill_on_exit, summary_value
+from harness import (POWERS, STALL, TIMEOUT, assert_table_and_summary, command, end_the_wait,
+                     kill_on_exit)
 from pe import pe_resources, version_info
 
 
@@ -93,12 +94,14 @@ class WaitTest(unittest.TestCase):
         threading.Thread(target=read_to_the_summary, daemon=True).start()
         began.wait(TIMEOUT)
         self.assertTrue(ended.wait(STALL), "no summary, and no end of the output")
-        summary_value(self, bytes(output))
-        with self.assertRaises(subprocess.TimeoutExpired, msg="it did not wait"):
-            proc.wait(timeout=1)
-        proc.stdin.write(b"x")
-        proc.stdin.flush()
-        self.assertEqual(proc.wait(timeout=STALL), 0)
+        assert_table_and_summary(self, bytes(output))
+
+        def type_it():
+            proc.stdin.write(b"x")
+            proc.stdin.flush()
+
+        # There is no view here of what it waits in: it must outlive a second.
+        end_the_wait(self, proc, type_it)
         self.assertEqual(proc.stdout.read(), b"", "nothing after the summary")
 
 

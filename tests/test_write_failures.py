@@ -7,7 +7,7 @@ import tempfile
 import unittest
 
 from groups import group
-from harness import NEWLINE, STALL, TABLE, command, kill_on_exit, wait_for_stdin_read
+from harness import NEWLINE, TABLE, command, end_the_wait, kill_on_exit
 
 
 class FailingOutput:
@@ -21,10 +21,11 @@ class FailingOutput:
         return proc
 
     def finish(self, proc):
-        wait_for_stdin_read(self, proc)
-        proc.stdin.write(b"\n")
-        proc.stdin.close()
-        self.assertEqual(proc.wait(timeout=STALL), 0)
+        def type_enter():
+            proc.stdin.write(b"\n")
+            proc.stdin.close()
+
+        end_the_wait(self, proc, type_enter)
         self.assertEqual(proc.stderr.read(), b"")
 
 
