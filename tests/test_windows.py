@@ -9,7 +9,7 @@ import threading
 import unittest
 import xml.etree.ElementTree as ElementTree
 
-from build_tree import VERSION, cpack_setting
+from build_tree import SOURCE, VERSION, cpack_setting
 from groups import group
 from harness import (POWERS, STALL, TIMEOUT, assert_table_and_summary, command, end_the_wait,
                      kill_on_exit)
@@ -50,14 +50,19 @@ class VersionResourceTest(unittest.TestCase):
         packed = [numbers[0] << 16 | numbers[1], numbers[2] << 16 | numbers[3]]
         self.assertEqual(list(fixed[2:6]), packed * 2, "file and product version")
         self.assertEqual(fixed[8:10], (0x40004, 1), "a Windows NT application")
+        # What the file's properties show, from the project's own facts: its
+        # name, version, description and vendor, and the license's holder.
+        name = cpack_setting("CPACK_PACKAGE_NAME")
+        with open(os.path.join(SOURCE, "LICENSE")) as f:
+            holder = f.readline().rstrip("\n")
+        self.assertRegex(strings.pop("LegalCopyright"), rf"\A{re.escape(holder)}\. ISC license\.\Z")
         self.assertEqual(strings, {
-            "CompanyName": "The powers developers",
+            "CompanyName": cpack_setting("CPACK_PACKAGE_VENDOR"),
             "FileDescription": cpack_setting("CPACK_PACKAGE_DESCRIPTION_SUMMARY"),
             "FileVersion": VERSION,
-            "InternalName": "powers",
-            "LegalCopyright": "Copyright (c) 2026 The powers developers. ISC license.",
-            "OriginalFilename": "powers.exe",
-            "ProductName": "powers",
+            "InternalName": name,
+            "OriginalFilename": name + ".exe",
+            "ProductName": name,
             "ProductVersion": VERSION,
         })
 
@@ -66,7 +71,8 @@ class VersionResourceTest(unittest.TestCase):
         v1, v3 = "{urn:schemas-microsoft-com:asm.v1}", "{urn:schemas-microsoft-com:asm.v3}"
         compatibility = "{urn:schemas-microsoft-com:compatibility.v1}"
         identity = manifest.find(v1 + "assemblyIdentity")
-        self.assertEqual((identity.get("name"), identity.get("version")), ("powers", VERSION + ".0"))
+        self.assertEqual((identity.get("name"), identity.get("version")),
+                         (cpack_setting("CPACK_PACKAGE_NAME"), VERSION + ".0"))
         levels = [e.get("level") for e in manifest.iter(v3 + "requestedExecutionLevel")]
         self.assertEqual(levels, ["asInvoker"])
         systems = [e.get("Id") for e in manifest.iter(compatibility + "supportedOS")]
