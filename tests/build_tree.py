@@ -3,6 +3,7 @@ what the build told CPack."""
 
 import os
 import re
+import sys
 
 BUILD = os.environ["POWERS_BUILD_DIR"]
 SOURCE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -14,3 +15,11 @@ def cpack_setting(name):
 
 
 VERSION = cpack_setting("CPACK_PACKAGE_VERSION")
+
+# ctest does not configure the build again: after a version bump, the build
+# would still speak of the old one.
+with open(os.path.join(SOURCE, "CMakeLists.txt")) as f:
+    _sources = re.search(r"^project\(\w+ VERSION (\S+)$", f.read(), re.M)[1]
+if _sources != VERSION:
+    sys.exit(f"{BUILD} was built for version {VERSION}, and the sources are at {_sources}: "
+             f"build it again first (cmake --build {BUILD}), then run the tests.")

@@ -7,11 +7,13 @@ for (POWERS_PLATFORM: posix or windows).
 
 import errno
 import os
+import platform
 import re
 import select
 import shlex
 import shutil
 import subprocess
+import sys
 import tempfile
 import time
 
@@ -83,8 +85,9 @@ def read_until(test, fd, ending, clean=lambda output: output):
 SUMMARY = re.compile(rb"Time = (?P<value>[^ \r\n]+) seconds\Z")
 
 
-def summary_value(test, output, newline=NEWLINE):
-    """Check that output is the whole table and a summary; return its value."""
+def assert_table_and_summary(test, output, newline=NEWLINE):
+    """Assert that output is the whole table, an empty line and a summary, with
+    nothing after it; return the summary's seconds."""
     expected = TABLE if newline == NEWLINE else table(newline)
     test.assertEqual(output[:len(expected)], expected, "the table")
     rest = output[len(expected):]
@@ -125,14 +128,13 @@ WAIT_CALLS = {"x86_64": ("0", {"7", "271"}), "aarch64": ("63", {"73"})}
 def wait_for_stdin_read(test, proc):
     """Wait until proc blocks waiting for its standard input.
 
-    Natively the kernel tells when the process sits in read(0, ...), or in
-    poll when standard input is non-blocking; under a launcher there is no
-    such view, so the process has to outlive a second.
+    Natively on Linux the kernel tells when the process sits in read(0, ...),
+    or in poll when standard input is non-blocking; under a launcher, or on
+    Windows, there is no such view, so the process has to outlive a second.
     """
-    calls = WAIT_CALLS.get(os.uname().machine)
+    calls = WAIT_CALLS.get(platform.machine()) if sys.platform == "linux" else None
     if not NATIVE or calls is None:
-        with test.assertRaises(subprocess.TimeoutExpired, msg="it did not wait"):
-            proc.wait(timeout=1)
+        still_waiting(test, proc)
         return
     read, polls = calls
     deadline = time.monotonic() + TIMEOUT
@@ -144,3 +146,17 @@ def wait_for_stdin_read(test, proc):
             return
         time.sleep(0.01)
     test.fail("it never came to wait for standard input")
+
+
+def still_waiting(test, proc, seconds=1, msg="it did not wait"):
+    """Assert that proc is still running after seconds."""
+    with test.assertRaises(subprocess.TimeoutExpired, msg=msg):
+        proc.wait(timeout=seconds)
+
+
+def end_the_wait(test, proc, send, status=0):
+    """Once proc waits for its standard input, call send(); proc must then end
+    with status within a step's time."""
+    wait_for_stdin_read(test, proc)
+    send()
+    test.assertEqual(proc.wait(timeout=STALL), status)

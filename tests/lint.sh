@@ -6,17 +6,14 @@
 # CI=true that fails.
 set -uo pipefail
 cd "$(dirname "$0")/.." || exit
+. tests/left_out.sh
 
-failed=() left_out=()
+failed=()
 
 # has TOOL PACKAGE: whether TOOL is installed; says so when it is not.
 has() {
 	command -v "$1" >/dev/null && return
-	echo "lint: $1 left out: it needs the package $2." >&2
-	left_out+=("$1")
-	if [ "${CI:-}" = true ]; then
-		failed+=("$1 (not installed)")
-	fi
+	left_out "$1" "the package $2"
 	return 1
 }
 

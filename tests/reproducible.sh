@@ -5,6 +5,7 @@
 # one with debug information, which names the source and build trees.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. tests/left_out.sh
 root=$PWD
 work=$root/build/reproducible
 
@@ -12,10 +13,7 @@ presets=(release dev)
 if command -v x86_64-w64-mingw32-g++ >/dev/null; then
 	presets+=(windows-release)
 else
-	echo "reproducible.sh: Windows build left out: it needs g++-mingw-w64-x86-64." >&2
-	if [ "${CI:-}" = true ]; then
-		exit 1
-	fi
+	left_out "the Windows build" "the package g++-mingw-w64-x86-64"
 fi
 if [ -n "$(git status --porcelain --untracked-files=no)" ]; then
 	echo "reproducible.sh: uncommitted changes are not part of this check." >&2

@@ -6,16 +6,10 @@
 # bytes, and the linters (tests/lint.sh). Under CI=true, leaving any out fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. tests/left_out.sh
 
-left_out=false
 # The test builds hold a few dozen small programs.
 export CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
-
-# leave_out SUITE WHAT: says which suite is left out for want of what.
-leave_out() {
-	echo "$1 suite left out: it needs $2." >&2
-	left_out=true
-}
 
 cmake --workflow --preset dev
 cmake --workflow --preset asan
@@ -23,20 +17,20 @@ cmake --workflow --preset asan
 if command -v clang++ >/dev/null; then
 	cmake --workflow --preset clang
 else
-	leave_out clang "the package clang"
+	left_out "the clang suite" "the package clang"
 fi
 
 if command -v aarch64-linux-gnu-g++ >/dev/null && command -v qemu-aarch64 >/dev/null; then
 	cmake --workflow --preset aarch64
 else
-	leave_out "64-bit ARM" "the packages g++-aarch64-linux-gnu and qemu-user"
+	left_out "the 64-bit ARM suite" "the packages g++-aarch64-linux-gnu and qemu-user"
 fi
 
 if command -v x86_64-w64-mingw32-g++ >/dev/null &&
 	{ command -v wine64 >/dev/null || [ -x /usr/lib/wine/wine64 ]; }; then
 	cmake --workflow --preset windows
 else
-	leave_out Windows "the packages g++-mingw-w64-x86-64 and wine64"
+	left_out "the Windows suite" "the packages g++-mingw-w64-x86-64 and wine64"
 fi
 
 # The benchmarks once each, so that they cannot rot: the terminal one on
@@ -44,7 +38,7 @@ fi
 if command -v valgrind >/dev/null; then
 	bench/run.py --runs 1
 else
-	leave_out benchmark "the package valgrind"
+	left_out "the benchmark" "the package valgrind"
 fi
 tests/terminals_smoke.sh
 
@@ -53,7 +47,3 @@ tests/terminals_smoke.sh
 tests/reproducible.sh
 
 tests/lint.sh
-
-if [ "$left_out" = true ] && [ "${CI:-}" = true ]; then
-	exit 1
-fi

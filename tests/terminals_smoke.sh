@@ -5,23 +5,16 @@
 # bench/terminals.py. Under CI=true, leaving any of it out fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-
-# left_out WHAT PACKAGES: says what is left out for want of which packages.
-left_out() {
-	echo "terminal benchmark smoke: $1 left out: it needs the packages $2." >&2
-	if [ "${CI:-}" = true ]; then
-		exit 1
-	fi
-}
+. tests/left_out.sh
 
 if ! command -v Xvfb >/dev/null || ! command -v xterm >/dev/null ||
 	! command -v xdotool >/dev/null || ! command -v tmux >/dev/null; then
-	left_out "the whole smoke" "xvfb, xterm, xdotool and tmux"
+	left_out "the terminal benchmark smoke" "the packages xvfb, xterm, xdotool and tmux"
 	exit 0
 fi
 chart=", chart drawn"
 if ! /usr/bin/python3 -c 'import matplotlib' 2>/dev/null; then
-	left_out "the chart" python3-matplotlib
+	left_out "the chart" "the package python3-matplotlib"
 	chart=
 fi
 

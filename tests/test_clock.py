@@ -8,8 +8,8 @@ import tempfile
 import time
 import unittest
 
-from harness import (SCRIPTED_CLOCK, TABLE, WINDOWS, command, kill_on_exit, need, run_to_file,
-                     summary_value)
+from harness import (SCRIPTED_CLOCK, TABLE, WINDOWS, assert_table_and_summary, command,
+                     kill_on_exit, need, run_to_file)
 
 
 def scripted(start, end):
@@ -48,7 +48,7 @@ class ArithmeticTest(unittest.TestCase):
 
     def test_the_readings_enclose_the_table_alone(self):
         result, output = scripted(0, 0)
-        summary_value(self, output)
+        assert_table_and_summary(self, output)
         readings = [tuple(map(int, re.fullmatch(r"reading (\d+) at byte (\d+), (\d+) written",
                                                 line).groups()))
                     for line in result.stderr.decode().splitlines()]
@@ -103,7 +103,7 @@ class SlowReaderTest(unittest.TestCase):
         self.assertEqual(proc.wait(timeout=60), 0)
         self.assertEqual(proc.stderr.read(), b"")
 
-        seconds = summary_value(self, output)
+        seconds = assert_table_and_summary(self, output)
         surely_inside = last_read_before_tail - first_read
         self.assertGreater(surely_inside, 1.0, "the reader was not slow enough")
         self.assertGreaterEqual(seconds, surely_inside - 0.002)

@@ -6,8 +6,9 @@ import subprocess
 import tempfile
 import unittest
 
-from harness import (NEWLINE, TABLE, TIMEOUT, command, kill_on_exit, need, read_until, run,
-                     run_to_file, summary_value)
+from groups import group
+from harness import (NEWLINE, TABLE, TIMEOUT, assert_table_and_summary, command, kill_on_exit,
+                     need, read_until, run, run_to_file)
 
 
 def run_everywhere():
@@ -17,13 +18,14 @@ def run_everywhere():
     yield "file", *run_to_file()
 
 
+@group(host="any")
 class TableTest(unittest.TestCase):
     def test_whole_output_on_a_pipe_and_in_a_file(self):
         for where, result, output in run_everywhere():
             with self.subTest(where=where):
                 self.assertEqual(result.returncode, 0)
                 self.assertEqual(result.stderr, b"")
-                summary_value(self, output)
+                assert_table_and_summary(self, output)
                 self.assertEqual(output.count(b"\n"), 10001)
                 self.assertEqual(output.count(NEWLINE), 10001)
                 self.assertFalse(output.endswith(b"\n"))
@@ -47,9 +49,10 @@ class TableTest(unittest.TestCase):
         self.assertEqual(lines[10000], b"", "an empty line before the summary")
 
 
+@group(host="any", status=False)
 class SummaryTest(unittest.TestCase):
     def test_a_quick_run_reports_a_short_time(self):
-        seconds = summary_value(self, run().stdout)
+        seconds = assert_table_and_summary(self, run().stdout)
         self.assertLess(seconds, 60)
         self.assertAlmostEqual(seconds * 1000, round(seconds * 1000), places=6,
                                msg="a whole number of milliseconds")
@@ -60,6 +63,7 @@ class SummaryTest(unittest.TestCase):
         self.assertEqual(output[len(TABLE):len(TABLE) + len(NEWLINE) + 7], NEWLINE + b"Time = ")
 
 
+@group(host="any")
 class ArgumentsTest(unittest.TestCase):
     def test_arguments_change_nothing(self):
         cases = [
@@ -75,9 +79,11 @@ class ArgumentsTest(unittest.TestCase):
                 result = run(args)
                 self.assertEqual(result.returncode, 0)
                 self.assertEqual(result.stderr, b"")
-                summary_value(self, result.stdout)
+                assert_table_and_summary(self, result.stdout)
 
 
+# strace is POSIX's.
+@group(builds="posix", status=False)
 class TerminalWritesTest(unittest.TestCase):
     """On a terminal the C library writes each row as it is made: the time a
     terminal takes over every one of them is what is measured there."""
@@ -93,7 +99,7 @@ class TerminalWritesTest(unittest.TestCase):
                                     env=dict(os.environ, ASAN_OPTIONS="detect_leaks=0"))
             kill_on_exit(self, proc)
             os.close(terminal)
-            summary_value(self, read_until(self, controller, b" seconds"), b"\r\n")
+            assert_table_and_summary(self, read_until(self, controller, b" seconds"), b"\r\n")
             proc.wait(timeout=TIMEOUT)
             writes = len(re.findall(r"\bwrite\(1, ", log.read()))
         self.assertGreaterEqual(writes, 10000, "writes to standard output")

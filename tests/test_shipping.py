@@ -1,5 +1,6 @@
 """What a user installs: the program, its manual page and its license, by hand or as a package."""
 
+import email.utils
 import gzip
 import os
 import re
@@ -8,16 +9,15 @@ import subprocess
 import tempfile
 import unittest
 
-from build_tree import BUILD, SOURCE, VERSION
-from harness import POWERS, WINDOWS, need
+from build_tree import BUILD, SOURCE, VERSION, cpack_setting
+from groups import group
+from harness import POWERS, WINDOWS, assert_table_and_summary, need, run
 from packages import checksummed, files_in
 from pe import pe_resources
 
-DOC = "share/doc/powers/"
-if WINDOWS:
-    INSTALLED = {"bin/powers.exe", "LICENSE", "README.md"}
-else:
-    INSTALLED = {"bin/powers", "share/man/man1/powers.1.gz", DOC + "copyright", DOC + "changelog.gz"}
+NAME = cpack_setting("CPACK_PACKAGE_NAME")
+PROGRAM = NAME + (".exe" if WINDOWS else "")
+DOC = f"share/doc/{NAME}/"
 # The line lintian asks for; a tag on standard output is a finding.
 LINTIAN = ["lintian", "--pedantic", "-I", "-E", "--fail-on", "error,warning,info,pedantic"]
 
@@ -46,23 +46,56 @@ def source(*path):
         return f.read()
 
 
+def release_date(version):
+    """The date of the changelog's entry for version, as YYYY-MM-DD."""
+    entry = source("packaging", "debian", "changelog").decode().partition(f"{NAME} ({version}) ")[2]
+    signed = re.search(r"^ -- .*?  (.*)$", entry, re.M)[1]
+    return email.utils.parsedate_to_datetime(signed).date().isoformat()
+
+
+def text_of(data):
+    """A file's text, uncompressed where it is gzip's."""
+    return (gzip.decompress(data) if data[:2] == b"\x1f\x8b" else data).decode(errors="replace")
+
+
+# Windows has no manual pages.
+@group(builds="posix", program=False)
 class ManualPageTest(unittest.TestCase):
+    def test_man_finds_the_installed_page_by_the_path(self):
+        man = need(self, "man", "man-db")
+        with tempfile.TemporaryDirectory() as prefix:
+            install(prefix)
+            # As the README says: with the prefix's bin on the PATH, and no MANPATH.
+            env = {"PATH": os.path.join(prefix, "bin") + os.pathsep + os.environ["PATH"],
+                   "LANG": "C"}
+            found = subprocess.run([man, "-w", NAME], env=env, stdout=subprocess.PIPE,
+                                   stderr=subprocess.STDOUT, text=True)
+            self.assertEqual(found.returncode, 0, found.stdout)
+            self.assertEqual(os.path.commonpath([found.stdout.strip(), prefix]), prefix,
+                             found.stdout)
+
     def test_installed_page_names_this_version_and_formats_without_warnings(self):
         with tempfile.TemporaryDirectory() as prefix:
             install(prefix)
-            with gzip.open(os.path.join(prefix, "share", "man", "man1", "powers.1.gz")) as f:
+            with gzip.open(os.path.join(prefix, "share", "man", "man1", f"{NAME}.1.gz")) as f:
                 page = f.read().decode()
-        self.assertRegex(page, rf'\A\.TH POWERS 1 \d{{4}}-\d\d-\d\d "powers {re.escape(VERSION)}" "User Commands"\n')
+        # The version and the date of its entry in the changelog.
+        self.assertTrue(page.startswith(f'.TH POWERS 1 {release_date(VERSION)} "{NAME} {VERSION}" '
+                                        '"User Commands"\n'), page[:80])
         result = subprocess.run(["groff", "-man", "-ww", "-z"], input=page, stderr=subprocess.PIPE,
                                 text=True)
         self.assertEqual((result.returncode, result.stderr), (0, ""))
 
 
 class Packages(unittest.TestCase):
-    """Makes the packages once, into a directory of their own."""
+    """Installs once, and makes the packages once, each into a directory of its own."""
 
     @classmethod
     def setUpClass(cls):
+        cls.prefix = tempfile.mkdtemp()
+        cls.addClassCleanup(shutil.rmtree, cls.prefix)
+        install(cls.prefix)
+        cls.installed = files_under(cls.prefix)
         cls.dir = tempfile.mkdtemp()
         cls.addClassCleanup(shutil.rmtree, cls.dir)
         subprocess.run(["cpack", "--config", os.path.join(BUILD, "CPackConfig.cmake"), "-B", cls.dir],
@@ -82,22 +115,43 @@ class Packages(unittest.TestCase):
         yield "deb", {name[len("usr/"):]: data for name, data in files.items()}
 
 
+@group(builds="shipped", program=False)
 class PackageTest(Packages):
-    def test_install_puts_the_files_under_the_prefix(self):
-        with tempfile.TemporaryDirectory() as prefix:
-            install(prefix)
-            self.assertEqual(files_under(prefix), INSTALLED)
+    def test_install_gives_what_a_user_is_told_of_and_nothing_else(self):
+        # The program, found on the PATH, runs.
+        program = shutil.which(PROGRAM, path=os.path.join(self.prefix, "bin"))
+        self.assertIsNotNone(program, f"no {PROGRAM} in the prefix's bin: {self.installed}")
+        result = run(program=program)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        assert_table_and_summary(self, result.stdout)
+        # Every other file is the manual page (ManualPageTest: man finds it),
+        # or the license, the changelog or the README.
+        license_text = " ".join(source("LICENSE").decode().split("\n\n")[1].split())
+        told = {
+            "the manual page": lambda text: text.startswith(".TH "),
+            "the license": lambda text: license_text in " ".join(text.split()),
+            "the changelog": lambda text: text == source("packaging", "debian", "changelog").decode(),
+            "the README": lambda text: text == source("README.md").decode(),
+        }
+        seen = {"the program"}
+        for name in sorted(self.installed - {os.path.relpath(program, self.prefix)}):
+            with open(os.path.join(self.prefix, name), "rb") as f:
+                text = text_of(f.read())
+            what = [what for what, holds in told.items() if holds(text)]
+            self.assertTrue(what, f"{name} is installed, and a user is told nothing of it")
+            seen.update(what)
+        self.assertIn("the license", seen)
 
     def test_packages_hold_the_installed_files(self):
         self.assertEqual(set(self.packages), {"zip"} if WINDOWS else {"gz", "deb"})
         for kind, files in self.package_files():
             with self.subTest(kind):
-                self.assertEqual(set(files), INSTALLED)
+                self.assertEqual(set(files), self.installed)
                 if WINDOWS:
                     # The very program the tests ran, with no link time in
                     # its header.
                     with open(POWERS, "rb") as f:
-                        self.assertEqual(files["bin/powers.exe"], f.read())
+                        self.assertEqual(files[f"bin/{PROGRAM}"], f.read())
                     self.assertEqual(pe_resources(POWERS)[0], 0)
 
     def test_packages_carry_the_license(self):
@@ -123,12 +177,15 @@ class PackageTest(Packages):
                          sorted(os.path.basename(p) for p in self.packages.values()))
 
 
+@group(builds="debian", program=False)
 class DebianTest(Packages):
     """The Linux packages, laid out and checked as Debian wants them."""
 
     def test_compressed_files_keep_no_name_or_time(self):
-        page = source("man", "powers.1").replace(b"@PROJECT_VERSION@", VERSION.encode())
-        expected = {"share/man/man1/powers.1.gz": page,
+        # The page as the build made it: ManualPageTest reads what it says.
+        with open(os.path.join(BUILD, "packaging", "man", f"{NAME}.1"), "rb") as f:
+            page = f.read()
+        expected = {f"share/man/man1/{NAME}.1.gz": page,
                     DOC + "changelog.gz": source("packaging", "debian", "changelog")}
         for kind, files in self.package_files():
             for name, text in expected.items():

@@ -12,6 +12,7 @@ import tempfile
 import unittest
 
 from build_tree import BUILD, SOURCE, VERSION
+from groups import group
 from packages import checksummed, files_in
 
 
@@ -36,6 +37,8 @@ def edit(path, change):
         f.write(changed)
 
 
+# It builds and packs a copy of the tree, natively, as the .deb is made.
+@group(builds="debian", program=False)
 class VersionBumpTest(unittest.TestCase):
     OLD, NEW = VERSION, bump(VERSION)
 

@@ -10,8 +10,9 @@ import tempfile
 import termios
 import unittest
 
-from harness import (STALL, WINDOWS, command, kill_on_exit, read_until, run, summary_value,
-                     wait_for_stdin_read)
+from groups import group
+from harness import (WINDOWS, assert_table_and_summary, command, end_the_wait, kill_on_exit,
+                     read_until, run, still_waiting, wait_for_stdin_read)
 
 # Wine's console hides the cursor while it writes, and shows it again after.
 CURSOR = re.compile(rb"\x1b\[\?25[lh]")
@@ -23,7 +24,7 @@ def start_to_the_summary(test, stdin, **kwargs):
     proc = subprocess.Popen(command(), stdin=stdin, stdout=subprocess.PIPE, **kwargs)
     kill_on_exit(test, proc)
     test.addCleanup(proc.stdout.close)
-    summary_value(test, read_until(test, proc.stdout.fileno(), b" seconds"))
+    assert_table_and_summary(test, read_until(test, proc.stdout.fileno(), b" seconds"))
     return proc
 
 
@@ -41,9 +42,10 @@ class EndOfFileTest(unittest.TestCase):
                     close = (lambda: os.close(0)) if stdin is None else None
                     result = run(stdin=stdin, preexec_fn=close)
                     self.assertEqual(result.returncode, 0, result.stderr)
-                    summary_value(self, result.stdout)
+                    assert_table_and_summary(self, result.stdout)
 
 
+@group(wait=True)
 class CharacterTest(unittest.TestCase):
     def start(self):
         proc = start_to_the_summary(self, subprocess.PIPE)
@@ -58,13 +60,16 @@ class CharacterTest(unittest.TestCase):
         for typed in (b"x", b"\n", b"a whole line\n"):
             with self.subTest(typed=typed):
                 proc = self.start()
-                wait_for_stdin_read(self, proc)
-                proc.stdin.write(typed)
-                proc.stdin.flush()
-                self.assertEqual(proc.wait(timeout=STALL), 0)
+
+                def type_it():
+                    proc.stdin.write(typed)
+                    proc.stdin.flush()
+
+                end_the_wait(self, proc, type_it)
                 self.assertEqual(proc.stdout.read(), b"", "nothing after the summary")
 
 
+@group(wait=True)
 class TerminalTest(unittest.TestCase):
     def test_enter_on_a_terminal_ends_the_wait(self):
         controller, terminal = os.openpty()
@@ -83,17 +88,17 @@ class TerminalTest(unittest.TestCase):
         else:
             newline, clean = b"\r\n", lambda output: output
         output = read_until(self, controller, b" seconds", clean)
-        summary_value(self, output, newline)
-        wait_for_stdin_read(self, proc)
+        assert_table_and_summary(self, output, newline)
         # Enter, as a terminal sends it.
-        os.write(controller, b"\r")
-        self.assertEqual(proc.wait(timeout=STALL), 0)
+        end_the_wait(self, proc, lambda: os.write(controller, b"\r"))
         # The terminal keeps its settings while its other side is open.
         terminal = os.open(name, os.O_RDONLY | os.O_NOCTTY)
         self.addCleanup(os.close, terminal)
         self.assertEqual(termios.tcgetattr(terminal), settings, "the terminal's settings")
 
 
+# Non-blocking descriptors are POSIX's.
+@group(builds="posix", wait=True)
 class NonBlockingInputTest(unittest.TestCase):
     """A parent may leave standard input non-blocking; the program still waits."""
 
@@ -117,15 +122,14 @@ class NonBlockingInputTest(unittest.TestCase):
                 flags = fcntl.fcntl(stdin, fcntl.F_GETFL) | os.O_NONBLOCK
                 fcntl.fcntl(stdin, fcntl.F_SETFL, flags)
                 proc = start_to_the_summary(self, stdin)
-                with self.assertRaises(subprocess.TimeoutExpired, msg="it did not wait"):
-                    proc.wait(timeout=1)
-                wait_for_stdin_read(self, proc)
-                send()
-                self.assertEqual(proc.wait(timeout=STALL), 0)
+                still_waiting(self, proc)
+                end_the_wait(self, proc, send)
                 self.assertEqual(fcntl.fcntl(stdin, fcntl.F_GETFL), flags,
                                  "the flags it shares with its parent")
 
 
+# Terminal modes are POSIX's.
+@group(builds="posix", wait=True)
 class NonCanonicalTerminalTest(unittest.TestCase):
     """A terminal left in non-canonical mode with no minimum count, as an earlier
     program may leave it: a read there returns nothing at once, or after its
@@ -150,11 +154,8 @@ class NonCanonicalTerminalTest(unittest.TestCase):
                 self.addCleanup(os.close, controller)
                 # A few seconds more than the terminal's time, in tenths of a
                 # second: a wait that gives up is no wait.
-                with self.assertRaises(subprocess.TimeoutExpired, msg="it did not wait"):
-                    proc.wait(timeout=3 + vtime / 10)
-                wait_for_stdin_read(self, proc)
-                os.write(controller, b"x")
-                self.assertEqual(proc.wait(timeout=STALL), 0)
+                still_waiting(self, proc, 3 + vtime / 10)
+                end_the_wait(self, proc, lambda: os.write(controller, b"x"))
                 self.assertEqual(termios.tcgetattr(terminal), settings, "the terminal's settings")
 
     def test_the_end_of_the_terminal_ends_the_wait(self):
@@ -167,18 +168,18 @@ class NonCanonicalTerminalTest(unittest.TestCase):
         for name, (lflag_off, vmin, typed) in cases.items():
             with self.subTest(name):
                 proc, controller, terminal, settings = self.start(lflag_off, vmin)
-                wait_for_stdin_read(self, proc)
                 if typed:
                     self.addCleanup(os.close, controller)
-                    os.write(controller, b"\x04")
+                    end_the_wait(self, proc, lambda: os.write(controller, b"\x04"))
                 else:
-                    os.close(controller)
-                self.assertEqual(proc.wait(timeout=STALL), 0)
+                    end_the_wait(self, proc, lambda: os.close(controller))
                 if typed:
                     self.assertEqual(termios.tcgetattr(terminal), settings,
                                      "the terminal's settings")
 
 
+# Signals are POSIX's.
+@group(builds="posix", wait=True)
 class SignalTest(unittest.TestCase):
     """Signals that the parent set to be ignored, as nohup and a shell's
     background jobs do, leave the wait alone; under an emulator they can
@@ -192,9 +193,7 @@ class SignalTest(unittest.TestCase):
             with self.subTest(signal=number.name):
                 proc = start_to_the_summary(self, subprocess.PIPE)
                 self.addCleanup(proc.stdin.close)
-                wait_for_stdin_read(self, proc)
-                proc.send_signal(number)
-                self.assertEqual(proc.wait(timeout=STALL), -number)
+                end_the_wait(self, proc, lambda: proc.send_signal(number), -number)
 
     def test_still_waits_and_one_character_ends_it(self):
         for blocking in (True, False):
@@ -209,15 +208,18 @@ class SignalTest(unittest.TestCase):
 
                 proc = start_to_the_summary(self, read_end, preexec_fn=ignore)
                 os.close(read_end)
-                wait_for_stdin_read(self, proc)
-                for number in self.IGNORED:
-                    proc.send_signal(number)
-                with self.assertRaises(subprocess.TimeoutExpired, msg="a signal ended the wait"):
-                    proc.wait(timeout=1)
-                os.write(write_end, b"x")
-                self.assertEqual(proc.wait(timeout=STALL), 0)
+
+                def signal_then_type():
+                    for number in self.IGNORED:
+                        proc.send_signal(number)
+                    still_waiting(self, proc, msg="a signal ended the wait")
+                    os.write(write_end, b"x")
+
+                end_the_wait(self, proc, signal_then_type)
 
 
+# poll is POSIX's.
+@group(builds="posix", wait=True)
 class FailedPollTest(unittest.TestCase):
     """A poll that fails ends the wait: it never spins."""
 
@@ -232,11 +234,13 @@ class FailedPollTest(unittest.TestCase):
         env = dict(os.environ, ASAN_OPTIONS="detect_leaks=0")
         proc = start_to_the_summary(self, read_end, env=env)
         os.close(read_end)
-        wait_for_stdin_read(self, proc)
-        resource.prlimit(proc.pid, resource.RLIMIT_NOFILE, (0, 0))
-        proc.send_signal(signal.SIGSTOP)
-        proc.send_signal(signal.SIGCONT)
-        self.assertEqual(proc.wait(timeout=STALL), 0)
+
+        def fail_the_poll():
+            resource.prlimit(proc.pid, resource.RLIMIT_NOFILE, (0, 0))
+            proc.send_signal(signal.SIGSTOP)
+            proc.send_signal(signal.SIGCONT)
+
+        end_the_wait(self, proc, fail_the_poll)
 
 
 if __name__ == "__main__":

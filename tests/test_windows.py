@@ -9,11 +9,14 @@ import threading
 import unittest
 import xml.etree.ElementTree as ElementTree
 
-from build_tree import VERSION, cpack_setting
-from harness import POWERS, STALL, TIMEOUT, command, kill_on_exit, summary_value
+from build_tree import SOURCE, VERSION, cpack_setting
+from groups import group
+from harness import (POWERS, STALL, TIMEOUT, assert_table_and_summary, command, end_the_wait,
+                     kill_on_exit)
 from pe import pe_resources, version_info
 
 
+@group(builds="windows", host="any", status=False)
 class ImportsTest(unittest.TestCase):
     def test_only_the_system_dlls_and_the_c_runtimes_own_routines(self):
         dump = subprocess.run([os.environ["POWERS_OBJDUMP"], "-p", POWERS], check=True,
@@ -30,6 +33,7 @@ class ImportsTest(unittest.TestCase):
                              imports["kernel32.dll"])
 
 
+@group(builds="windows", host="any", status=False)
 class VersionResourceTest(unittest.TestCase):
     """What Windows reads from powers.exe: its version, names and manifest."""
 
@@ -46,14 +50,19 @@ class VersionResourceTest(unittest.TestCase):
         packed = [numbers[0] << 16 | numbers[1], numbers[2] << 16 | numbers[3]]
         self.assertEqual(list(fixed[2:6]), packed * 2, "file and product version")
         self.assertEqual(fixed[8:10], (0x40004, 1), "a Windows NT application")
+        # What the file's properties show, from the project's own facts: its
+        # name, version, description and vendor, and the license's holder.
+        name = cpack_setting("CPACK_PACKAGE_NAME")
+        with open(os.path.join(SOURCE, "LICENSE")) as f:
+            holder = f.readline().rstrip("\n")
+        self.assertRegex(strings.pop("LegalCopyright"), rf"\A{re.escape(holder)}\. ISC license\.\Z")
         self.assertEqual(strings, {
-            "CompanyName": "The powers developers",
+            "CompanyName": cpack_setting("CPACK_PACKAGE_VENDOR"),
             "FileDescription": cpack_setting("CPACK_PACKAGE_DESCRIPTION_SUMMARY"),
             "FileVersion": VERSION,
-            "InternalName": "powers",
-            "LegalCopyright": "Copyright (c) 2026 The powers developers. ISC license.",
-            "OriginalFilename": "powers.exe",
-            "ProductName": "powers",
+            "InternalName": name,
+            "OriginalFilename": name + ".exe",
+            "ProductName": name,
             "ProductVersion": VERSION,
         })
 
@@ -62,13 +71,15 @@ class VersionResourceTest(unittest.TestCase):
         v1, v3 = "{urn:schemas-microsoft-com:asm.v1}", "{urn:schemas-microsoft-com:asm.v3}"
         compatibility = "{urn:schemas-microsoft-com:compatibility.v1}"
         identity = manifest.find(v1 + "assemblyIdentity")
-        self.assertEqual((identity.get("name"), identity.get("version")), ("powers", VERSION + ".0"))
+        self.assertEqual((identity.get("name"), identity.get("version")),
+                         (cpack_setting("CPACK_PACKAGE_NAME"), VERSION + ".0"))
         levels = [e.get("level") for e in manifest.iter(v3 + "requestedExecutionLevel")]
         self.assertEqual(levels, ["asInvoker"])
         systems = [e.get("Id") for e in manifest.iter(compatibility + "supportedOS")]
         self.assertEqual(systems, ["{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"])
 
 
+@group(builds="windows", host="any", wait=True)
 class WaitTest(unittest.TestCase):
     """The wait, watched without select or /proc: a thread reads the output."""
 
@@ -89,12 +100,14 @@ class WaitTest(unittest.TestCase):
         threading.Thread(target=read_to_the_summary, daemon=True).start()
         began.wait(TIMEOUT)
         self.assertTrue(ended.wait(STALL), "no summary, and no end of the output")
-        summary_value(self, bytes(output))
-        with self.assertRaises(subprocess.TimeoutExpired, msg="it did not wait"):
-            proc.wait(timeout=1)
-        proc.stdin.write(b"x")
-        proc.stdin.flush()
-        self.assertEqual(proc.wait(timeout=STALL), 0)
+        assert_table_and_summary(self, bytes(output))
+
+        def type_it():
+            proc.stdin.write(b"x")
+            proc.stdin.flush()
+
+        # There is no view here of what it waits in: it must outlive a second.
+        end_the_wait(self, proc, type_it)
         self.assertEqual(proc.stdout.read(), b"", "nothing after the summary")
 
 

@@ -6,7 +6,8 @@ import subprocess
 import tempfile
 import unittest
 
-from harness import NEWLINE, STALL, TABLE, command, kill_on_exit, wait_for_stdin_read
+from groups import group
+from harness import NEWLINE, TABLE, command, end_the_wait, kill_on_exit
 
 
 class FailingOutput:
@@ -20,13 +21,15 @@ class FailingOutput:
         return proc
 
     def finish(self, proc):
-        wait_for_stdin_read(self, proc)
-        proc.stdin.write(b"\n")
-        proc.stdin.close()
-        self.assertEqual(proc.wait(timeout=STALL), 0)
+        def type_enter():
+            proc.stdin.write(b"\n")
+            proc.stdin.close()
+
+        end_the_wait(self, proc, type_enter)
         self.assertEqual(proc.stderr.read(), b"")
 
 
+@group(wait=True)
 class WriteFailureTest(FailingOutput, unittest.TestCase):
     def test_closed_output(self):
         self.finish(self.start(stdout=subprocess.DEVNULL, preexec_fn=lambda: os.close(1)))
@@ -41,12 +44,16 @@ class WriteFailureTest(FailingOutput, unittest.TestCase):
         self.finish(proc)
 
 
+# A device that refuses every write is POSIX's.
+@group(builds="posix", wait=True)
 class FullDeviceTest(FailingOutput, unittest.TestCase):
     def test_full_device(self):
         with open("/dev/full", "wb") as full:
             self.finish(self.start(stdout=full))
 
 
+# A file-size limit is POSIX's.
+@group(builds="posix", wait=True)
 class FileSizeLimitTest(FailingOutput, unittest.TestCase):
     def test_writes_past_the_limit_fail_and_the_run_goes_on(self):
         # As in: ulimit -f 64; powers > file
