@@ -19,6 +19,8 @@ import time
 
 POWERS = os.environ["POWERS"]
 SCRIPTED_CLOCK = os.environ["POWERS_SCRIPTED_CLOCK"]
+# The clock unit of POWERS, with a driver that hands it readings.
+CLOCK_UNIT = os.environ.get("POWERS_CLOCK_UNIT")
 LAUNCHER = shlex.split(os.environ.get("POWERS_LAUNCHER", ""))
 WINDOWS = os.environ["POWERS_PLATFORM"] == "windows"
 # Windows writes standard output in text mode.
@@ -137,12 +139,21 @@ def wait_for_stdin_read(test, proc):
         still_waiting(test, proc)
         return
     read, polls = calls
+
+    def reads_stdin(argument):
+        # Its standard input, or a descriptor of its own for the same file.
+        fd = f"/proc/{proc.pid}/fd/{int(argument, 16)}"
+        try:
+            return os.readlink(fd) == os.readlink(f"/proc/{proc.pid}/fd/0")
+        except OSError:
+            return False
+
     deadline = time.monotonic() + TIMEOUT
     while time.monotonic() < deadline:
         test.assertIsNone(proc.poll(), "it ended instead of waiting")
         with open(f"/proc/{proc.pid}/syscall") as f:
             call = f.read().split()[:2]
-        if call == [read, "0x0"] or call[:1] and call[0] in polls:
+        if call[:1] == [read] and reads_stdin(call[1]) or call[:1] and call[0] in polls:
             return
         time.sleep(0.01)
     test.fail("it never came to wait for standard input")

@@ -8,8 +8,9 @@ import tempfile
 import time
 import unittest
 
-from harness import (SCRIPTED_CLOCK, TABLE, WINDOWS, assert_table_and_summary, command,
-                     kill_on_exit, need, run_to_file)
+from groups import group
+from harness import (CLOCK_UNIT, SCRIPTED_CLOCK, TABLE, TIMEOUT, WINDOWS, assert_table_and_summary,
+                     command, kill_on_exit, need, run_to_file)
 
 
 def scripted(start, end):
@@ -65,14 +66,74 @@ class ArithmeticTest(unittest.TestCase):
         self.assertGreater(written, len(TABLE) - 2 * block, "held back by more than a buffer")
 
 
+def wrapped(ticks):
+    """A count as the clock's 32 bits hold it."""
+    return (ticks + 2**31) % 2**32 - 2**31
+
+
+class ClockUnit:
+    """The clock unit itself, on readings of the test's choosing: whole
+    milliseconds since the first reading, cut, never rounded, and -1 for a
+    clock that fails."""
+
+    def ticks(self, *arguments):
+        result = subprocess.run(command(CLOCK_UNIT, [str(a) for a in arguments]),
+                                stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                                timeout=TIMEOUT)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        return [int(line) for line in result.stdout.split()]
+
+
+@group(builds="posix", program=False)
+class MonotonicClockTest(ClockUnit, unittest.TestCase):
+    def test_whole_milliseconds_since_the_first_reading(self):
+        cases = {
+            # readings, SECONDS:NANOSECONDS, the first one the origin: ticks
+            "under and at a millisecond": (
+                ["1000:500000000", "1000:500000000", "1000:500999999", "1000:501000000",
+                 "1000:501999999"], [0, 0, 0, 1, 1]),
+            "across a second, with fewer nanoseconds": (
+                ["7:900000000", "8:100000000", "8:899999999", "8:900000000"], [0, 200, 999, 1000]),
+            "seconds apart": (["0:0", "3:0", "86400:123456789"], [0, 3000, 86400123]),
+            "2^31 ms apart, where the count wraps": (
+                ["5:0", "2147488:647000000", "2147488:648000000", "4294972:296000000"],
+                [0, 2**31 - 1, -2**31, 0]),
+            "a clock that fails": (["fail", "1:0", "fail", "1:5000000"], [-1, 0, -1, 5]),
+        }
+        for name, (readings, ticks) in cases.items():
+            with self.subTest(name):
+                self.assertEqual(self.ticks(*readings), ticks)
+
+
+@group(builds="windows", host="any", program=False)
+class PerformanceCounterTest(ClockUnit, unittest.TestCase):
+    def test_whole_milliseconds_at_any_rate(self):
+        # Wine's rate and others that machines have: 1 kHz, the ACPI timer's,
+        # a 24 MHz crystal's and a 2.4 GHz processor's.
+        for frequency in (10_000_000, 1_000, 3_579_545, 24_000_000, 2_400_000_000):
+            origin = 1_000 * frequency + 17
+            # The fewest counts that make a millisecond, a second and a half,
+            # and those that make 2^31 - 1 and 2^31 milliseconds.
+            first = -(-frequency // 1000)
+            counts = [0, first - 1, first, frequency, frequency + frequency // 2,
+                      -(-(2**31 - 1) * frequency // 1000), -(-2**31 * frequency // 1000)]
+            with self.subTest(frequency=frequency):
+                self.assertEqual(self.ticks(frequency, *(origin + c for c in counts)),
+                                 [wrapped(c * 1000 // frequency) for c in counts])
+
+    def test_a_counter_that_fails(self):
+        self.assertEqual(self.ticks(10_000_000, "fail", 5, "fail", 10_005), [-1, 0, -1, 1])
+
+
 class SlowReaderTest(unittest.TestCase):
-    def read_slowly(self, env=None, halfway=lambda: None):
+    def read_slowly(self, env=None, halfway=lambda: None, blocking=True):
         """Run onto a slow reader; check the time reported against what it saw."""
         # A small pipe (a page: the kernel gives no less) read a kilobyte at a
         # time, with pauses that make the table take over a second.
         read_end, write_end = os.pipe()
         self.addCleanup(os.close, read_end)
         pipe_size = fcntl.fcntl(write_end, fcntl.F_SETPIPE_SZ, 4096)
+        os.set_blocking(write_end, blocking)
         # Once the program has taken its second reading, at most one stdio
         # buffer and one pipe's worth of the table are still to come, so it
         # took that reading after any read that began before here.
@@ -111,6 +172,11 @@ class SlowReaderTest(unittest.TestCase):
 
     def test_time_spent_waiting_for_a_slow_reader_is_reported(self):
         self.read_slowly()
+
+    def test_a_pipe_left_non_blocking_is_waited_for_all_the_same(self):
+        # As a parent may leave it: the C library would drop the rows the
+        # pipe has no room for, and report the time it took to drop them.
+        self.read_slowly(blocking=False)
 
     def test_a_step_of_the_system_time_changes_nothing(self):
         # The system time, and it alone, is stepped halfway through the table,

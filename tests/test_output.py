@@ -1,14 +1,19 @@
 """What powers writes: the table, the summary, and the same whatever its arguments."""
 
+import fcntl
 import os
 import re
+import socket
 import subprocess
 import tempfile
+import termios
+import time
+import tty
 import unittest
 
 from groups import group
-from harness import (NEWLINE, TABLE, TIMEOUT, assert_table_and_summary, command, kill_on_exit,
-                     need, read_until, run, run_to_file)
+from harness import (NEWLINE, STALL, SUMMARY, TABLE, TIMEOUT, assert_table_and_summary, command,
+                     kill_on_exit, need, read_until, run, run_to_file, wait_for_stdin_read)
 
 
 def run_everywhere():
@@ -103,6 +108,94 @@ class TerminalWritesTest(unittest.TestCase):
             proc.wait(timeout=TIMEOUT)
             writes = len(re.findall(r"\bwrite\(1, ", log.read()))
         self.assertGreaterEqual(writes, 10000, "writes to standard output")
+
+
+def non_blocking(fd):
+    """Set fd's description non-blocking, as a parent may leave it; return its flags."""
+    flags = fcntl.fcntl(fd, fcntl.F_GETFL) | os.O_NONBLOCK
+    fcntl.fcntl(fd, fcntl.F_SETFL, flags)
+    return flags
+
+
+# Non-blocking descriptors are POSIX's.
+@group(builds="posix", wait=True)
+class NonBlockingOutputTest(unittest.TestCase):
+    """A standard output that another program left non-blocking, where the C
+    library drops what the output has no room for at once."""
+
+    HOLD = 1.0
+
+    def test_a_terminal_held_back_gets_every_row_and_the_time_counts_the_hold(self):
+        # On a terminal, standard input and output are one description.
+        controller, terminal = os.openpty()
+        self.addCleanup(os.close, controller)
+        self.addCleanup(os.close, terminal)
+        flags = non_blocking(terminal)
+        proc = subprocess.Popen(command(), stdin=terminal, stdout=terminal, stderr=terminal,
+                                start_new_session=True)
+        kill_on_exit(self, proc)
+        # The table has begun, and cannot end while the terminal takes
+        # nothing: the hold, as ^S makes it, lies inside the timed interval.
+        begun = read_until(self, controller, b"\n")
+        termios.tcflow(terminal, termios.TCOOFF)
+        held = time.monotonic()
+        time.sleep(self.HOLD)
+        held = time.monotonic() - held
+        termios.tcflow(terminal, termios.TCOON)
+        seconds = assert_table_and_summary(self, begun + read_until(self, controller, b" seconds"), b"\r\n")
+        self.assertGreaterEqual(seconds, held - 0.002, "the hold is not in the time")
+        wait_for_stdin_read(self, proc)
+        os.write(controller, b"\r")
+        self.assertEqual(proc.wait(timeout=STALL), 0)
+        self.assertEqual(fcntl.fcntl(terminal, fcntl.F_GETFL), flags,
+                         "the flags it shares with its parent")
+
+    def test_the_summary_waits_for_a_socket_that_cannot_be_opened_anew(self):
+        # Rows are lost there, but not the result.
+        ours, theirs = socket.socketpair()
+        self.addCleanup(ours.close)
+        with theirs:
+            theirs.setsockopt(socket.SOL_SOCKET, socket.SO_SNDBUF, 4096)
+            non_blocking(theirs.fileno())
+            proc = subprocess.Popen(command(), stdin=subprocess.DEVNULL, stdout=theirs)
+        kill_on_exit(self, proc)
+        # Nothing read until it has ended or, full, waits for room.
+        try:
+            proc.wait(timeout=1)
+        except subprocess.TimeoutExpired:
+            pass
+        output = read_until(self, ours.fileno(), b" seconds")
+        self.assertEqual(proc.wait(timeout=STALL), 0)
+        self.assertRegex(output, NEWLINE + SUMMARY.pattern)
+
+    def test_a_file_keeps_its_offset(self):
+        # As in: powers >> log, with the flag left on.
+        with tempfile.NamedTemporaryFile() as file:
+            file.write(b"earlier\n")
+            file.flush()
+            fd = os.open(file.name, os.O_WRONLY | os.O_APPEND | os.O_NONBLOCK)
+            try:
+                result = run(stdout=fd)
+            finally:
+                os.close(fd)
+            self.assertEqual(result.returncode, 0)
+            file.seek(0)
+            output = file.read()
+        self.assertTrue(output.startswith(b"earlier\n"), output[:40])
+        assert_table_and_summary(self, output[len(b"earlier\n"):])
+
+    def test_a_pseudo_terminals_controlling_side_is_not_opened_anew(self):
+        # Opened anew, it would be another pseudo-terminal, which nobody reads.
+        controller, terminal = os.openpty()
+        self.addCleanup(os.close, controller)
+        self.addCleanup(os.close, terminal)
+        tty.setraw(terminal)
+        non_blocking(controller)
+        proc = subprocess.Popen(command(), stdin=subprocess.DEVNULL, stdout=controller,
+                                start_new_session=True)
+        kill_on_exit(self, proc)
+        self.assertRegex(read_until(self, terminal, b" seconds"), NEWLINE + SUMMARY.pattern)
+        self.assertEqual(proc.wait(timeout=STALL), 0)
 
 
 if __name__ == "__main__":

@@ -5,14 +5,17 @@ import os
 import re
 import resource
 import signal
+import struct
 import subprocess
 import tempfile
 import termios
+import time
 import unittest
 
 from groups import group
-from harness import (WINDOWS, assert_table_and_summary, command, end_the_wait, kill_on_exit,
-                     read_until, run, still_waiting, wait_for_stdin_read)
+from harness import (LAUNCHER, POWERS, STALL, WINDOWS, assert_table_and_summary, command,
+                     end_the_wait, kill_on_exit, need, read_until, run, still_waiting,
+                     wait_for_stdin_read)
 
 # Wine's console hides the cursor while it writes, and shows it again after.
 CURSOR = re.compile(rb"\x1b\[\?25[lh]")
@@ -72,6 +75,13 @@ class CharacterTest(unittest.TestCase):
 @group(wait=True)
 class TerminalTest(unittest.TestCase):
     def test_enter_on_a_terminal_ends_the_wait(self):
+        # Enter, as a terminal sends it; and a whole line typed, whose rest
+        # must go with the program, not to the shell after it.
+        for typed in (b"\r", b"ls -l\r"):
+            with self.subTest(typed=typed):
+                self.enter(typed)
+
+    def enter(self, typed):
         controller, terminal = os.openpty()
         self.addCleanup(os.close, controller)
         name, settings = os.ttyname(terminal), termios.tcgetattr(terminal)
@@ -89,12 +99,13 @@ class TerminalTest(unittest.TestCase):
             newline, clean = b"\r\n", lambda output: output
         output = read_until(self, controller, b" seconds", clean)
         assert_table_and_summary(self, output, newline)
-        # Enter, as a terminal sends it.
-        end_the_wait(self, proc, lambda: os.write(controller, b"\r"))
+        end_the_wait(self, proc, lambda: os.write(controller, typed))
         # The terminal keeps its settings while its other side is open.
         terminal = os.open(name, os.O_RDONLY | os.O_NOCTTY)
         self.addCleanup(os.close, terminal)
         self.assertEqual(termios.tcgetattr(terminal), settings, "the terminal's settings")
+        left = struct.unpack("i", fcntl.ioctl(terminal, termios.FIONREAD, bytes(4)))[0]
+        self.assertEqual(left, 0, "bytes of the line left unread")
 
 
 # Non-blocking descriptors are POSIX's.
@@ -135,7 +146,7 @@ class NonCanonicalTerminalTest(unittest.TestCase):
     program may leave it: a read there returns nothing at once, or after its
     time, and that is no end-of-file."""
 
-    def start(self, lflag_off=0, vmin=1, vtime=0):
+    def start(self, lflag_off=0, vmin=1, vtime=0, blocking=True):
         controller, terminal = os.openpty()
         self.addCleanup(os.close, terminal)
         settings = termios.tcgetattr(terminal)
@@ -143,20 +154,46 @@ class NonCanonicalTerminalTest(unittest.TestCase):
         settings[6][termios.VMIN], settings[6][termios.VTIME] = vmin, vtime
         termios.tcsetattr(terminal, termios.TCSANOW, settings)
         settings = termios.tcgetattr(terminal)
+        os.set_blocking(terminal, blocking)
         proc = start_to_the_summary(self, terminal, start_new_session=True)
         return proc, controller, terminal, settings
 
     def test_still_waits_and_one_character_ends_it(self):
-        for stty in ("min 0 time 0", "min 0 time 5"):
-            with self.subTest(stty=f"-icanon {stty}"):
-                vtime = int(stty.split()[-1])
-                proc, controller, terminal, settings = self.start(termios.ICANON, 0, vtime)
+        # A minimum count above one holds a read of more than a byte until
+        # that many keys have come; left non-blocking, it holds poll too.
+        cases = [
+            # vmin, vtime, blocking
+            (0, 0, True),
+            (0, 5, True),
+            (4, 0, True),
+            (4, 0, False),
+        ]
+        for vmin, vtime, blocking in cases:
+            stty = f"-icanon min {vmin} time {vtime}" + ("" if blocking else ", non-blocking")
+            with self.subTest(stty=stty):
+                proc, controller, terminal, settings = self.start(termios.ICANON, vmin, vtime,
+                                                                  blocking)
                 self.addCleanup(os.close, controller)
                 # A few seconds more than the terminal's time, in tenths of a
                 # second: a wait that gives up is no wait.
                 still_waiting(self, proc, 3 + vtime / 10)
                 end_the_wait(self, proc, lambda: os.write(controller, b"x"))
                 self.assertEqual(termios.tcgetattr(terminal), settings, "the terminal's settings")
+
+    def test_a_read_of_nothing_is_judged_by_the_mode_it_was_made_in(self):
+        # A read with a timer of three seconds, and another program that sets
+        # canonical mode again while it runs: the read's nothing comes from
+        # the timer, and is no end-of-file.
+        proc, controller, terminal, settings = self.start(termios.ICANON, 0, 30)
+        self.addCleanup(os.close, controller)
+
+        def canonical_then_enter():
+            settings[3] |= termios.ICANON
+            termios.tcsetattr(terminal, termios.TCSANOW, settings)
+            still_waiting(self, proc, 5)
+            os.write(controller, b"\r")
+
+        end_the_wait(self, proc, canonical_then_enter)
 
     def test_the_end_of_the_terminal_ends_the_wait(self):
         cases = {
@@ -241,6 +278,72 @@ class FailedPollTest(unittest.TestCase):
             proc.send_signal(signal.SIGCONT)
 
         end_the_wait(self, proc, fail_the_poll)
+
+
+# Wine's console on a terminal, and a helper of its own, under Wine.
+@group(builds="windows", wait=True)
+class ConsoleLineInputTest(unittest.TestCase):
+    """A console whose line input and echo a raw-mode program left off sends
+    Enter as a lone carriage return, which must end the wait."""
+
+    def test_enter_ends_the_wait(self):
+        controller, terminal = os.openpty()
+        self.addCleanup(os.close, controller)
+        # The helper clears the console's line input, then starts powers.exe
+        # on the same console, by its path under Wine's drive for the root.
+        program = "Z:" + POWERS.replace("/", "\\")
+        proc = subprocess.Popen([*LAUNCHER, os.environ["POWERS_LINE_INPUT_OFF"], program],
+                                stdin=terminal, stdout=terminal, stderr=terminal,
+                                start_new_session=True)
+        kill_on_exit(self, proc)
+        os.close(terminal)
+        output = read_until(self, controller, b" seconds", lambda output: CURSOR.sub(b"", output))
+        assert_table_and_summary(self, output, b"\r\r\n")
+        end_the_wait(self, proc, lambda: os.write(controller, b"\r"))
+
+
+# An eventfd is Linux's.
+@group(builds="posix", wait=True)
+class EventCounterTest(unittest.TestCase):
+    """A standard input that gives eight bytes a read and fails a read of one,
+    as an eventfd does: it is read through the stream, a buffer at a time."""
+
+    def test_still_waits_and_a_count_ends_it(self):
+        counter = os.eventfd(0)
+        self.addCleanup(os.close, counter)
+        proc = start_to_the_summary(self, counter)
+        end_the_wait(self, proc, lambda: os.eventfd_write(counter, 1))
+
+
+# poll and strace are POSIX's.
+@group(builds="posix", wait=True)
+class TimeLimitTest(unittest.TestCase):
+    """The wait has no time limit of its own: poll is told to wait for ever."""
+
+    POLL = re.compile(r"\b(?:poll|ppoll)\(\[\{fd=0, events=POLLIN\}\], 1, ([^,)]+)")
+
+    def test_poll_waits_without_a_limit(self):
+        strace = need(self, "strace", "strace")
+        read_end, write_end = os.pipe()
+        self.addCleanup(os.close, write_end)
+        os.set_blocking(read_end, False)
+        with tempfile.NamedTemporaryFile("r") as log:
+            # The leak check of a sanitizer build cannot work under ptrace.
+            proc = subprocess.Popen([strace, "-f", "-qq", "-e", "trace=poll,ppoll", "-o", log.name,
+                                     *command()], stdin=read_end, stdout=subprocess.DEVNULL,
+                                    env=dict(os.environ, ASAN_OPTIONS="detect_leaks=0"))
+            kill_on_exit(self, proc)
+            os.close(read_end)
+            # strace writes a call as it begins.
+            deadline = time.monotonic() + STALL
+            while not (timeouts := self.POLL.findall(log.read())):
+                self.assertIsNone(proc.poll(), "it ended without polling its standard input")
+                self.assertLess(time.monotonic(), deadline, "it never polled its standard input")
+                log.seek(0)
+                time.sleep(0.01)
+            os.write(write_end, b"x")
+            self.assertEqual(proc.wait(timeout=STALL), 0)
+        self.assertIn(set(timeouts), ({"-1"}, {"NULL"}), "the time limits it gave poll")
 
 
 if __name__ == "__main__":

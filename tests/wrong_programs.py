@@ -75,6 +75,9 @@ SEES_THE_WAIT = tuple(g.name for g in GROUPS if g.wait)
 
 MAIN = "src/powers.cpp"
 INPUT = "src/input_posix.cpp"
+INPUT_WINDOWS = "src/input_windows.cpp"
+OUTPUT = "src/output_posix.cpp"
+DESCRIPTOR = "src/descriptor_posix.cpp"
 CLOCK_POSIX = "src/clock_posix.cpp"
 CLOCK_WINDOWS = "src/clock_windows.cpp"
 
@@ -82,8 +85,9 @@ CLOCK_WINDOWS = "src/clock_windows.cpp"
 FIRST_READING = "\tconst int32_t start_ticks"
 ELAPSED = ("static_cast<double>(end_ticks) * seconds_per_tick -\n"
            "\t    static_cast<double>(start_ticks) * seconds_per_tick;")
-# And in INPUT.
+# And in INPUT, and CLOCK_WINDOWS.
 READ_CHARACTER = "int read_character()\n{\n"
+MILLISECONDS = "counts / per_second * 1000 + counts % per_second * 1000 / per_second"
 
 WRONG = [
     Wrong("stand_in", LOOKS_AT_THE_PROGRAM, source="tests/stand_in.cpp", every_case=True),
@@ -124,19 +128,50 @@ WRONG = [
     Wrong("interrupt_ignored", ["test_wait.SignalTest"], MAIN,
           [before("#ifdef SIGPIPE\n", "\tsignal(SIGINT, SIG_IGN);\n\tsignal(SIGTERM, SIG_IGN);\n")],
           builds="posix"),
+    # A standard output left non-blocking.
+    Wrong("non_blocking_output_drops_rows",
+          ["test_output.NonBlockingOutputTest", "test_clock.SlowReaderTest"], MAIN,
+          [delete("\town_output();\n")], builds="posix"),
+    Wrong("non_blocking_output_flag_cleared", ["test_output.NonBlockingOutputTest"], OUTPUT,
+          [replace("\tconst int own = open_anew(STDOUT_FILENO);",
+                   "\tfcntl(STDOUT_FILENO, F_SETFL, fcntl(STDOUT_FILENO, F_GETFL) & ~O_NONBLOCK);\n"
+                   "\tconst int own = -1;")],
+          builds="posix"),
+    Wrong("summary_not_waited_for", ["test_output.NonBlockingOutputTest"], OUTPUT,
+          [delete("\t\twhile (poll(&output, 1, -1) < 0 && errno == EINTR)\n\t\t\t;\n")],
+          builds="posix"),
+    Wrong("regular_file_opened_anew", ["test_output.NonBlockingOutputTest"], DESCRIPTOR,
+          [replace("(!S_ISFIFO(given.st_mode) && !isatty(fd))", "false")], builds="posix"),
+    Wrong("pseudo_terminal_controller_opened_anew", ["test_output.NonBlockingOutputTest"],
+          DESCRIPTOR, [replace("ioctl(fd, TIOCGPTN, &number) == 0", "false")], builds="posix"),
     # The clock.
-    Wrong("c_runtime_clock", ["test_clock.SlowReaderTest"], CLOCK_POSIX,
-          source="tests/wrong/clock_c_runtime.cpp", builds="posix"),
-    Wrong("c_runtime_clock", ["test_clock.SlowReaderTest"], CLOCK_WINDOWS,
-          source="tests/wrong/clock_c_runtime.cpp", builds="windows"),
-    Wrong("clock_in_tenths_of_milliseconds", ["test_clock.SlowReaderTest"], CLOCK_POSIX,
+    Wrong("c_runtime_clock", ["test_clock.SlowReaderTest", "test_clock.MonotonicClockTest"],
+          CLOCK_POSIX, source="tests/wrong/clock_c_runtime.cpp", builds="posix"),
+    Wrong("c_runtime_clock", ["test_clock.SlowReaderTest", "test_clock.PerformanceCounterTest"],
+          CLOCK_WINDOWS, source="tests/wrong/clock_c_runtime.cpp", builds="windows"),
+    Wrong("clock_in_tenths_of_milliseconds",
+          ["test_clock.SlowReaderTest", "test_clock.MonotonicClockTest"], CLOCK_POSIX,
           [replace("/ 1000000)", "/ 100000)")], builds="posix"),
-    Wrong("clock_in_tenths_of_milliseconds", ["test_clock.SlowReaderTest"], CLOCK_WINDOWS,
-          [replace("counts / per_second * 1000 + counts % per_second * 1000 / per_second",
-                   "counts / per_second * 10000 + counts % per_second * 10000 / per_second")],
+    Wrong("clock_in_tenths_of_milliseconds",
+          ["test_clock.SlowReaderTest", "test_clock.PerformanceCounterTest"], CLOCK_WINDOWS,
+          [replace(MILLISECONDS, "counts / per_second * 10000 + counts % per_second * 10000 / per_second")],
           builds="windows"),
-    Wrong("clock_follows_the_system_time", ["test_clock.SlowReaderTest"], CLOCK_POSIX,
+    Wrong("clock_follows_the_system_time",
+          ["test_clock.SlowReaderTest", "test_clock.MonotonicClockTest"], CLOCK_POSIX,
           [replace("CLOCK_MONOTONIC", "CLOCK_REALTIME")], builds="posix"),
+    Wrong("clock_rounds_up", ["test_clock.MonotonicClockTest"], CLOCK_POSIX,
+          [replace("nanoseconds / 1000000", "(nanoseconds + 999999) / 1000000")], builds="posix"),
+    Wrong("clock_rounds_up", ["test_clock.PerformanceCounterTest"], CLOCK_WINDOWS,
+          [replace("counts % per_second * 1000 / per_second",
+                   "(counts % per_second * 1000 + per_second - 1) / per_second")],
+          builds="windows"),
+    Wrong("clock_seconds_in_32_bits", ["test_clock.MonotonicClockTest"], CLOCK_POSIX,
+          [replace("(int64_t{now.tv_sec} - origin.tv_sec) * 1000000000",
+                   "static_cast<int32_t>(now.tv_sec - origin.tv_sec) * 1000000000")],
+          builds="posix"),
+    # Right where the counter runs at Wine's 10 MHz, and wrong on most machines.
+    Wrong("clock_at_wines_rate", ["test_clock.PerformanceCounterTest"], CLOCK_WINDOWS,
+          [replace(MILLISECONDS, "counts / 10000")], builds="windows"),
     # The wait on a standard input that reads nothing at once.
     Wrong("non_blocking_input_ends_the_wait", ["test_wait.NonBlockingInputTest"], INPUT,
           [replace("why == EAGAIN || why == EWOULDBLOCK", "false")], builds="posix"),
@@ -150,13 +185,34 @@ WRONG = [
           ["test_wait.NonBlockingInputTest", "test_wait.NonCanonicalTerminalTest"], INPUT,
           [replace("if (!nothing_yet || !readable())", "if (!nothing_yet)")],
           builds=("posix", "native")),
-    Wrong("wait_gives_up_after_two_seconds", ["test_wait.NonCanonicalTerminalTest"], INPUT,
+    Wrong("wait_gives_up_after_two_seconds",
+          ["test_wait.NonCanonicalTerminalTest", "test_wait.TimeLimitTest"], INPUT,
           [replace("poll(&input, 1, -1)", "poll(&input, 1, 2000)")], builds="posix"),
+    # Too long for any case to wait out.
+    Wrong("wait_gives_up_after_five_seconds", ["test_wait.TimeLimitTest"], INPUT,
+          [replace("poll(&input, 1, -1)", "poll(&input, 1, 5000)")], builds="posix"),
     Wrong("failed_poll_tried_again", ["test_wait.FailedPollTest"], INPUT,
           [replace("return ready > 0 && (input.revents & POLLIN) != 0;", "return true;")],
           builds="posix"),
     Wrong("read_of_nothing_taken_for_end_of_file", ["test_wait.NonCanonicalTerminalTest"], INPUT,
           [replace(": non_canonical;", ": false;")], builds="posix"),
+    Wrong("read_of_nothing_judged_by_the_mode_after_it", ["test_wait.NonCanonicalTerminalTest"],
+          INPUT, [replace(": non_canonical;", ": non_canonical_terminal();")], builds="posix"),
+    # As the stream reads: on a terminal with a minimum count, it waits for that many keys.
+    Wrong("non_canonical_terminal_read_a_buffer_at_a_time", ["test_wait.NonCanonicalTerminalTest"],
+          INPUT,
+          [replace("\tconst ssize_t got = read(STDIN_FILENO, byte, 1);",
+                   "\tstatic unsigned char buffer[4096];\n"
+                   "\tconst ssize_t got = read(STDIN_FILENO, buffer, sizeof buffer);\n"
+                   "\t*byte = buffer[0];")],
+          builds="posix"),
+    Wrong("non_blocking_minimum_count_left_to_poll", ["test_wait.NonCanonicalTerminalTest"], INPUT,
+          [replace("\tconst int own = open_anew(STDIN_FILENO);", "\tconst int own = -1;")],
+          builds="posix"),
+    Wrong("every_input_read_a_byte_at_a_time", ["test_wait.TerminalTest", "test_wait.EventCounterTest"],
+          INPUT, [replace("\t\tif (non_canonical) {", "\t\tif (true) {")], builds="posix"),
+    Wrong("windows_input_in_text_mode", ["test_wait.ConsoleLineInputTest"], INPUT_WINDOWS,
+          [delete("\t_setmode(_fileno(stdin), _O_BINARY);\n")], builds="windows"),
     Wrong("terminal_set_to_wait", ["test_wait.NonCanonicalTerminalTest"], INPUT,
           [replace("\treturn tcgetattr(STDIN_FILENO, &settings) == 0 && "
                    "(settings.c_lflag & ICANON) == 0;",
