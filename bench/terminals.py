@@ -111,8 +111,9 @@ def main():
         parser.error(f"no terminal named {', '.join(unknown)}")
     if args.runs < 1:
         parser.error("--runs must be 1 or more")
-    signal.signal(signal.SIGTERM, interrupted)
-    signal.signal(signal.SIGHUP, interrupted)
+    # Also where SIGINT came ignored, as it does to a job started with & by a script.
+    for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+        signal.signal(number, interrupted)
 
     chosen, missing = [], []
     for terminal in (t for t in TERMINALS if t.key in only):
