@@ -23,6 +23,7 @@ import math
 import os
 import statistics
 import sys
+import textwrap
 
 from catalogue import BARE, STAGES
 from common import ROOT, described
@@ -31,6 +32,7 @@ DATA = os.path.join(ROOT, "bench", "terminals.json")
 OUT = os.path.join(ROOT, "build", "bench", "terminals")
 CHART = os.path.join(ROOT, "bench", "terminals.png")
 LEVEL = 0.95
+WIDTH = 78  # the Markdown's lines, as the READMEs' own
 FAR = 3  # interquartile ranges past a quartile: a run far from the others
 BEGIN = "<!-- made by bench/report.py from bench/terminals.json: {} -->"
 END = "<!-- end of what bench/report.py made -->"
@@ -129,25 +131,30 @@ def plural(count, noun):
     return f"{count} {noun}{'' if count == 1 else 's'}"
 
 
-def taken(data):
+def taken(data, short=False):
     """What the data says of the machine and the run, in a paragraph."""
     x, wayland, load = data.get("x"), data.get("wayland"), data["load"]
     parts = [f"Taken on {data['date'][:10]} on {described(data['machine'])}"]
-    if x:
+    if x and not short:
         gl = f", Mesa {x['mesa']}, {x['renderer']}" if x.get("mesa") else ""
         parts.append(f"X: Xvfb {x['server']} at {x['screen']} and {x['dpi']} dpi{gl}")
-    if wayland:
+    if wayland and not short:
         parts.append(f"Wayland: sway {wayland['compositor']} on its {wayland['backend']} "
                      f"backend with the {wayland['renderer']} renderer, output {wayland['output']}")
-    return ("; ".join(parts) +
+    text = ("; ".join(parts) +
             f"; load average {load['start'][0]:.2f} when it began and {load['end'][0]:.2f} "
-            f"when it ended, {data['minutes']:g} minutes later. Each stage in milliseconds: "
-            f"the median of {plural(data['runs'], 'run')}" +
-            (" and, in brackets, its 95% interval (order statistics)" if data["runs"] >= 6 else
-             " (fewer than 6 runs give no 95% interval)") +
-            ", after a warm-up run that is not counted; sorted by the median drawn. Terminals "
-            "that share a letter cannot be told apart: their intervals of the median drawn "
-            "overlap.")
+            f"when it ended, {data['minutes']:g} minutes later. ")
+    median = f"the median of {plural(data['runs'], 'run')}" + (
+        " and, in brackets, its 95% interval (order statistics)" if data["runs"] >= 6 else
+        " (fewer than 6 runs give no 95% interval)")
+    if short:
+        text += f"Drawn in milliseconds: {median}. "
+    else:
+        text += (f"Each stage in milliseconds: {median}, after a warm-up run that is not "
+                 "counted; sorted by the median drawn. ")
+    text += ("Terminals that share a letter cannot be told apart: their intervals of the "
+             "median drawn overlap.")
+    return textwrap.fill(text, WIDTH, break_long_words=False, break_on_hyphens=False)
 
 
 def table(shown, full=True):
@@ -189,7 +196,8 @@ def side_by_side(shown):
 
 
 def remarks(data, shown):
-    """Runs far from the others, the warm-up runs, the watchers and what was left out."""
+    """Runs far from the others, the warm-up runs, the watchers and what was left
+    out: paragraphs, a list's items a line each."""
     lines = []
     for terminal, found in shown:
         for stage in STAGES:
@@ -197,22 +205,21 @@ def remarks(data, shown):
             if len(runs) < 4:
                 continue
             q1, _, q3 = statistics.quantiles([run[stage] for run in runs], n=4)
-            far = [run for run in runs if not q1 - FAR * (q3 - q1) <= run[stage]
-                   <= q3 + FAR * (q3 - q1)]
+            near = [run[stage] for run in runs
+                    if q1 - FAR * (q3 - q1) <= run[stage] <= q3 + FAR * (q3 - q1)]
+            far = [run for run in runs if run[stage] not in near]
             if far:
                 lines.append(f"- {terminal['title']}, {stage}: " +
                              ", ".join(f"{ms(run[stage])} ms in run {run['round']}"
                                        for run in far) +
-                             f", where the others took {ms(found[stage].min)} to "
-                             f"{ms(found[stage].max)}; counted with the rest.")
+                             f", where the others took {ms(min(near))} to {ms(max(near))}.")
     if lines:
-        lines.insert(0, f"Runs far from the others ({FAR} interquartile ranges or more past the "
-                        "quartiles), kept in the figures:")
-        lines.append("")
+        lines = ["\n".join([f"Runs far from the others ({FAR} interquartile ranges or more past "
+                            "the quartiles), kept in the figures:", ""] + lines)]
     blind = [t["title"] for t, _ in shown if not t.get("draws", True)]
     if blind:
-        lines.append(f"Not seen drawn: {', '.join(blind)}: the window stayed black on the "
-                     "screen the watcher looks at, so there is no drawn stage to time.")
+        lines.append(f"Not seen drawn: {', '.join(blind)}, whose window stayed black on the "
+                     "screen the watcher looks at: there is no drawn stage to time.")
     warm = [(t["title"], run) for t, _ in shown for run in t["runs"]
             if run["round"] == 0 and run["drawn"] is not None]
     if warm:
@@ -248,13 +255,18 @@ def made(data, block):
     """A block of Markdown made from the data: "headline" or "full"."""
     shown = figures(data)
     if block == "headline":
-        return [taken(data), ""] + table(shown, full=False)
+        return [taken(data, short=True), ""] + table(shown, full=False)
     lines = [taken(data), ""] + table(shown)
     pairs = side_by_side(shown)
     if pairs:
         lines += ["", "The same engine on X and on Wayland:", ""] + pairs
-    rest = remarks(data, shown)
-    return lines + ([""] + rest if rest else [])
+    for paragraph in remarks(data, shown):
+        items = paragraph.split("\n")
+        lines.append("")
+        lines += [textwrap.fill(item, WIDTH, subsequent_indent="  " if item[:2] == "- " else "",
+                                break_long_words=False, break_on_hyphens=False)
+                  for item in items]
+    return lines
 
 
 def chart(data, path):
@@ -294,7 +306,7 @@ def chart(data, path):
     axes.set_xscale("log")
     left, right = min(everything) / 1.5, max(everything) * 1.5
     axes.set_xlim(left, right)
-    ticks = [m * 10 ** e for e in range(6) for m in (1, 2, 5) if left <= m * 10 ** e <= right]
+    ticks = [m * 10 ** e for e in range(6) for m in (1, 2, 3, 5) if left <= m * 10 ** e <= right]
     axes.set_xticks(ticks, [str(t) for t in ticks])
     axes.xaxis.set_minor_formatter(matplotlib.ticker.NullFormatter())
     axes.grid(axis="x", which="major", color="0.9")
@@ -308,8 +320,12 @@ def chart(data, path):
                     "are the table's groups")
     axes.set_title(f"powers in each terminal: {plural(data['runs'], 'run')} each, "
                    f"{data['settings']['geometry']} cells, {data['settings']['font']}")
-    axes.legend(loc="upper center", bbox_to_anchor=(0.5, -0.5 / len(shown) - 0.06), ncol=2,
-                fontsize="small", frameon=False)
+    handles, labels = axes.get_legend_handles_labels()
+    # The stages first, in their order, and the floor last.
+    order = sorted(range(len(labels)), key=lambda i: labels[i].startswith("floor"))
+    axes.legend([handles[i] for i in order], [labels[i] for i in order], loc="upper center",
+                bbox_to_anchor=(0.5, -0.5 / len(shown) - 0.06), ncol=2, fontsize="small",
+                frameon=False)
     figure.tight_layout()
     figure.savefig(path, dpi=100, bbox_inches="tight", metadata={"Software": None})
     pyplot.close(figure)
