@@ -1,8 +1,11 @@
 """What bench/run.py and bench/terminals.py share: where the programs are,
-how they are built, and how powers' summary and a spread of times read."""
+how they are built, how powers' summary and a spread of times read, and what
+describes the machine."""
 
 import os
+import platform
 import re
+import shutil
 import statistics
 import subprocess
 
@@ -19,6 +22,7 @@ TAP = os.path.join(BENCH, "summary_tap.so")
 WRAPPER = os.path.join(BENCH, "wrapper")
 READER = os.path.join(BENCH, "reader")
 WATCHER = os.path.join(BENCH, "watcher")
+SCREENCOPY = os.path.join(BENCH, "screencopy")
 SUMMARY = re.compile(rb"Time = (\S+) seconds")
 
 
@@ -45,3 +49,52 @@ def spread(seconds):
     """Min / median / max, in milliseconds."""
     return " / ".join(f"{1000 * s:.0f}" for s in (min(seconds), statistics.median(seconds),
                                                    max(seconds)))
+
+
+def which(names):
+    for name in names:
+        path = shutil.which(name)
+        if path:
+            return path
+    return None
+
+
+def first(pattern, path, default):
+    """The first group of pattern in a file, or default."""
+    try:
+        with open(path) as file:
+            found = re.search(pattern, file.read(), re.M)
+    except OSError:
+        return default
+    return found[1].strip() if found else default
+
+
+def machine():
+    """What describes this machine: processor, cores, system, kernel, C library."""
+    flags = first(r"^flags\s*:(.*)", "/proc/cpuinfo", "").split()
+    virtual = None
+    if shutil.which("systemd-detect-virt"):
+        virtual = subprocess.run(["systemd-detect-virt", "--vm"], capture_output=True,
+                                 text=True).stdout.strip() or None
+        virtual = None if virtual == "none" else f"a {virtual.upper()} guest"
+    if virtual is None and "hypervisor" in flags:
+        virtual = "a virtual machine"
+    return {"processor": first(r"^model name\s*:(.*)", "/proc/cpuinfo",
+                               platform.processor() or platform.machine()),
+            "virtual": virtual,
+            "cores": os.cpu_count(),
+            "architecture": platform.machine(),
+            "system": first(r'^PRETTY_NAME="?([^"\n]*)', "/etc/os-release", platform.system()),
+            "debian": first(r"^(.*)$", "/etc/debian_version", None),
+            "kernel": platform.release(),
+            "libc": " ".join(platform.libc_ver()).strip()}
+
+
+def described(machine):
+    """The machine in one line."""
+    system = machine["system"]
+    if machine.get("debian") and re.fullmatch(r"[\d.]+", machine["debian"]):
+        system = re.sub(r"\d+( \(\w+\))?$", machine["debian"], system)
+    virtual = f" ({machine['virtual']})" if machine.get("virtual") else ""
+    return (f"{machine['processor']}{virtual}, {machine['cores']} cores, "
+            f"{machine['architecture']}, {system}, Linux {machine['kernel']}, {machine['libc']}")

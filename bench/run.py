@@ -12,7 +12,6 @@ the time powers itself reports over N runs with its output on a file,
 
 import argparse
 import os
-import platform
 import re
 import statistics
 import subprocess
@@ -123,7 +122,7 @@ def main():
     }
     counts = {name: instructions(path) for name, path in programs.items()}
     memory = memory_means(programs)
-    print(f"{platform.machine()}, {os.cpu_count()} cores, {platform.platform()}")
+    print(common.described(common.machine()))
     print()
     print(f"| program | instructions (callgrind) | peak resident KiB (mean of {MEMORY_RUNS} "
           "± standard error) | private dirty KiB |")

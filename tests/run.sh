@@ -41,6 +41,7 @@ else
 	left_out "the benchmark" "the package valgrind"
 fi
 tests/terminals_smoke.sh
+bench/report.py --check
 
 # Two builds of the last commit, from trees at different paths, must give
 # the same programs and packages.
