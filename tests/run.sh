@@ -52,6 +52,9 @@ tests/terminals_smoke.sh
 # the same programs and packages.
 tests/reproducible.sh
 
+# The release's tag check and packages, as the release workflow makes them.
+tests/release.sh
+
 tests/lint.sh
 
 if [ "$left_out" = true ] && [ "${CI:-}" = true ]; then
