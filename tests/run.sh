@@ -3,7 +3,8 @@
 # warnings as errors with g++ and with clang++, the sanitizers, Linux on
 # 64-bit ARM under qemu-user and Windows under Wine where their packages are
 # installed; the benchmarks once, a rebuild that must give the same
-# bytes, and the linters (tests/lint.sh). Under CI=true, leaving any out fails.
+# bytes, the release's tag check and packages (tests/release.sh), and the
+# linters (tests/lint.sh). Under CI=true, leaving any out fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
