@@ -35,6 +35,8 @@ git ls-files -z --cached --others --exclude-standard |
 	tar --null --files-from=- --ignore-failed-read -cf - 2>/dev/null | tar -xf - -C "$tree"
 cp "$script" "$tree/packaging/release"
 cd "$tree"
+# Nothing of the user's git settings, such as signed commits.
+export GIT_CONFIG_GLOBAL=/dev/null GIT_CONFIG_NOSYSTEM=1
 export GIT_AUTHOR_NAME=test GIT_AUTHOR_EMAIL=test@example.invalid
 export GIT_COMMITTER_NAME=test GIT_COMMITTER_EMAIL=test@example.invalid
 git init -q
