@@ -3,7 +3,8 @@
 # warnings as errors with g++ and with clang++, the sanitizers, Linux on
 # 64-bit ARM under qemu-user and Windows under Wine where their packages are
 # installed; the benchmarks once, a rebuild that must give the same
-# bytes, and the linters (tests/lint.sh). Under CI=true, leaving any out fails.
+# bytes, the release's tag check and packages (tests/release.sh), and the
+# linters (tests/lint.sh). Under CI=true, leaving any out fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . tests/left_out.sh
@@ -46,5 +47,8 @@ bench/report.py --check
 # Two builds of the last commit, from trees at different paths, must give
 # the same programs and packages.
 tests/reproducible.sh
+
+# The release's tag check and packages, as the release workflow makes them.
+tests/release.sh
 
 tests/lint.sh
