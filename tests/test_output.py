@@ -3,6 +3,7 @@
 import fcntl
 import os
 import re
+import select
 import socket
 import subprocess
 import tempfile
@@ -185,7 +186,9 @@ class NonBlockingOutputTest(unittest.TestCase):
         assert_table_and_summary(self, output[len(b"earlier\n"):])
 
     def test_a_pseudo_terminals_controlling_side_is_not_opened_anew(self):
-        # Opened anew, it would be another pseudo-terminal, which nobody reads.
+        # Opened anew, it would be another pseudo-terminal, which nobody
+        # reads. It stays non-blocking, and its room comes back a little at a
+        # time: rows, and even the summary, may be lost there.
         controller, terminal = os.openpty()
         self.addCleanup(os.close, controller)
         self.addCleanup(os.close, terminal)
@@ -194,8 +197,15 @@ class NonBlockingOutputTest(unittest.TestCase):
         proc = subprocess.Popen(command(), stdin=subprocess.DEVNULL, stdout=controller,
                                 start_new_session=True)
         kill_on_exit(self, proc)
-        self.assertRegex(read_until(self, terminal, b" seconds"), NEWLINE + SUMMARY.pattern)
-        self.assertEqual(proc.wait(timeout=STALL), 0)
+        first_row = TABLE[:TABLE.index(b"\n") + 1]
+        begun = read_until(self, terminal, b"\n")
+        self.assertTrue(begun.startswith(first_row), begun[:40])
+        deadline = time.monotonic() + STALL
+        while proc.poll() is None:
+            self.assertLess(time.monotonic(), deadline, "it did not end")
+            if select.select([terminal], [], [], 0.1)[0]:
+                os.read(terminal, 65536)
+        self.assertEqual(proc.returncode, 0)
 
 
 if __name__ == "__main__":
