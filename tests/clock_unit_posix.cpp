@@ -13,6 +13,8 @@
 static timespec reading;
 static bool failing;
 
+// glibc's own names for the parameters are reserved ones.
+// NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name)
 extern "C" int clock_gettime(clockid_t clock, timespec *now)
 {
 	if (clock != CLOCK_MONOTONIC) {
@@ -35,7 +37,7 @@ int main(int argc, char **argv)
 		if (!failing) {
 			reading.tv_sec = strtoll(argv[i], &end, 10);
 			reading.tv_nsec = *end == ':' ? strtol(end + 1, &end, 10) : -1;
-			if (*end != '\0' || reading.tv_nsec < 0 || reading.tv_nsec > 999999999) {
+			if (*end != '\0' || reading.tv_nsec < 0 || reading.tv_nsec >= 1000000000) {
 				fprintf(stderr, "clock unit: %s is no SECONDS:NANOSECONDS\n", argv[i]);
 				return 2;
 			}

@@ -15,7 +15,7 @@ static bool failing;
 static BOOL WINAPI performance_counter(LARGE_INTEGER *now)
 {
 	*now = count;
-	return !failing;
+	return failing ? FALSE : TRUE;
 }
 
 static BOOL WINAPI performance_frequency(LARGE_INTEGER *per_second)
@@ -25,11 +25,13 @@ static BOOL WINAPI performance_frequency(LARGE_INTEGER *per_second)
 }
 
 // The clock unit calls them through these pointers of the import table,
-// which take the place of the system's.
+// which take the place of the system's: the names are the linker's.
+// NOLINTBEGIN(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
 extern "C" {
 decltype(&performance_counter) __imp_QueryPerformanceCounter = performance_counter;
 decltype(&performance_frequency) __imp_QueryPerformanceFrequency = performance_frequency;
 }
+// NOLINTEND(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
 
 static bool number(const char *text, LONGLONG *value)
 {
