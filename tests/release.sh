@@ -12,6 +12,7 @@
 # the packages out for want of the Windows cross compiler fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. tests/left_out.sh
 script=$(realpath "${1:-packaging/release}")
 tree=$PWD/build/release-test/powers
 passed=0 failed=0
@@ -122,8 +123,7 @@ done
 git reset -q --hard base
 
 if ! command -v x86_64-w64-mingw32-g++ >/dev/null; then
-	echo "release.sh: the packages left out: they need g++-mingw-w64-x86-64." >&2
-	[ "${CI:-}" != true ] || failed=$((failed + 1))
+	left_out "the packages and the release's text" "the package g++-mingw-w64-x86-64"
 else
 	# What an earlier build leaves behind must not reach the release: an
 	# option in the cache, and packages of another version.
