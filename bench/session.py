@@ -7,6 +7,7 @@ import fcntl
 import json
 import os
 import re
+import shutil
 import signal
 import socket
 import struct
@@ -289,7 +290,9 @@ class Session:
     run saw of the windows and the watchers."""
 
     def __init__(self, scratch, powers, timeout, outer, x=None, sway=None):
-        self.scratch, self.powers, self.timeout, self.outer = scratch, powers, timeout, outer
+        self.scratch, self.timeout, self.outer = scratch, timeout, outer
+        self.powers, self.wrapper, self.tap, self.screencopy = reachable(
+            scratch, sway.user if sway else [], [powers, WRAPPER, TAP, SCREENCOPY])
         # x: the X server's DISPLAY and framebuffer; sway: the compositor.
         self.x, self.sway = x, sway
         self.count = 0
@@ -335,10 +338,10 @@ class Session:
             with open(path, "w") as file:
                 file.write(text)
         if terminal.windows:
-            command = [WRAPPER, "-p", go, result, program, POWERS_EXE]
+            command = [self.wrapper, "-p", go, result, program, POWERS_EXE]
         else:
-            command = [WRAPPER, go, result, f"LD_PRELOAD={TAP}", f"SUMMARY_TAP_FILE={tap}",
-                       self.powers]
+            command = [self.wrapper, go, result, f"LD_PRELOAD={self.tap}",
+                       f"SUMMARY_TAP_FILE={tap}", self.powers]
         pty = watcher = None
         if terminal.kind == BARE:
             pty = Pty(os.path.join(scratch, "read"))
@@ -433,7 +436,7 @@ class Session:
     def watch(self, terminal, region, env, user):
         """The watcher of the window's pixels, once it has found no sentinel there."""
         if terminal.display == "wayland":
-            argv = user + [SCREENCOPY, *region, str(int(self.timeout))]
+            argv = user + [self.screencopy, *region, str(int(self.timeout))]
         else:
             argv = [WATCHER, self.x[1], *region, str(int(self.timeout))]
         watcher = subprocess.Popen(argv, env=env, stdout=subprocess.PIPE,
@@ -496,9 +499,14 @@ class Session:
                 "outside": (int(done["ended"][0]) - origin) / 1e9 - seconds}
 
 
-def can_reach(user, paths):
-    """Whether the unprivileged user can run these programs where they are."""
-    if not user:
-        return True
-    return all(subprocess.run(user + ["test", "-x", path]).returncode == 0 for path in paths)
+def reachable(scratch, user, paths):
+    """The programs, or where the unprivileged user cannot run them where
+    they are (a tree in root's home, say), copies of them in the scratch
+    directory."""
+    if not user or all(subprocess.run(user + ["test", "-r", path, "-a", "-x", path]).returncode == 0
+                       for path in paths):
+        return paths
+    programs = os.path.join(scratch, "programs")
+    os.mkdir(programs, 0o755)
+    return [shutil.copy2(path, programs) for path in paths]
 

@@ -39,8 +39,8 @@ import common
 import report
 from catalogue import (BARE, BY_KEY, FONT, GEOMETRY, OUTER, OUTPUT, PIXELS, POINTS, SCREEN,
                        SETTLE, DPI, STAGES, TERMINALS)
-from common import POWERS, POWERS_EXE, ROOT, SCREENCOPY, TAP, WRAPPER
-from session import Failed, Session, Sway, can_reach, quiet, start_wine, start_xvfb, stop
+from common import POWERS, POWERS_EXE, ROOT, SCREENCOPY
+from session import Failed, Session, Sway, quiet, start_wine, start_xvfb, stop
 
 RUNS = 20
 VERSION = re.compile(r"(?:^|[\s(v-])(\d+(?:\.\d+)*[a-z]?)")
@@ -157,10 +157,6 @@ def main():
                 os.chmod(scratch, 0o711)
                 sway = Sway(scratch)
                 ends.append(sway.end)
-                if not can_reach(sway.user, [powers, WRAPPER, TAP, SCREENCOPY]):
-                    raise Failed("the unprivileged user that runs the Wayland terminals cannot "
-                                 f"run {os.path.relpath(powers, ROOT)} and the benchmark's "
-                                 "programs where they are")
             outer = BY_KEY[OUTER], common.which(BY_KEY[OUTER].programs)
             session = Session(scratch, powers, args.timeout, outer, x, sway)
             versions = {t.key: version(t, program, session.environment(t)[0])

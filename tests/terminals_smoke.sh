@@ -45,7 +45,8 @@ reported, ms	^[0-9]+$
 parsed, ms	^[0-9]+$
 drawn, ms	^[0-9]+$'
 
-# faults ROW: what is missing or wrong in ROW of the table, a line each.
+# faults ROW [DIRECTORY]: what is missing or wrong in ROW of the table that
+# bench/terminals.py wrote to DIRECTORY ($out), a line each.
 faults() {
 	awk -v row="$1" '
 	BEGIN {
@@ -77,7 +78,7 @@ faults() {
 	END {
 		if (!found)
 			print "no row"
-	}' "$out/terminals.md"
+	}' "${2:-$out}/terminals.md"
 }
 
 # rounds ROW: the rounds the data holds for ROW, the warm-up's 0 first.
@@ -109,6 +110,24 @@ if [ "$failed" = true ]; then
 	exit 1
 fi
 echo "terminal benchmark smoke: every stage timed in ${#rows[@]} rows, every run in the data$chart ($out)"
+
+# Root's tree can be one that the compositor's user may not enter (a clone in
+# /root, say): foot must run powers all the same.
+if [[ $only == *foot* ]] && [ "$(id -u)" = 0 ]; then
+	closed=$(mktemp -d /tmp/powers-closed-XXXXXX)
+	cp build/release/powers "$closed/"
+	ran=true
+	bench/terminals.py --runs 1 --only foot --powers "$closed/powers" --out "$out/closed" \
+		>/dev/null 2>"$out/closed.log" || ran=false
+	rm -r "$closed"
+	if [ "$ran" = false ] || [ -n "$(faults 'foot (Wayland)' "$out/closed")" ]; then
+		echo "terminal benchmark smoke: foot, with powers where only root may go:" >&2
+		cat "$out/closed.log" >&2
+		[ "$ran" = false ] || faults 'foot (Wayland)' "$out/closed" >&2
+		exit 1
+	fi
+	echo "terminal benchmark smoke: foot ran powers from where only root may go"
+fi
 
 # interrupted NAME: a run on terminal NAME, interrupted once its warm-up has
 # begun, must say so, fail, and leave no process with its directory in its
