@@ -156,7 +156,8 @@ class Sway:
                 self.user + ["sway", "--config", config],
                 env=dict(self.env, WLR_BACKENDS="headless", WLR_RENDERER="pixman",
                          WLR_LIBINPUT_NO_DEVICES="1"),
-                stdin=subprocess.DEVNULL, stdout=log, stderr=log, start_new_session=True)
+                stdin=subprocess.DEVNULL, stdout=log, stderr=log, cwd=self.home,
+                start_new_session=True)
         try:
             names = wait_for(self.sockets, START_LIMIT)
             if not names:
@@ -353,9 +354,12 @@ class Session:
             if terminal.kind == "inside":
                 outer, outer_program = self.outer
                 argv = outer.argv(outer_program, scratch) + argv
+            # In the run's own directory: foot ends at once where it may not
+            # go, as the Wayland terminals' user may not into root's home.
             with open(said, "wb") as out:
                 proc = subprocess.Popen(user + argv + command, stdin=subprocess.DEVNULL,
-                                        stdout=out, stderr=out, env=env, start_new_session=True)
+                                        stdout=out, stderr=out, env=env, cwd=scratch,
+                                        start_new_session=True)
         try:
             start = self.ready(terminal, proc, go, said)
             try:

@@ -112,13 +112,14 @@ fi
 echo "terminal benchmark smoke: every stage timed in ${#rows[@]} rows, every run in the data$chart ($out)"
 
 # Root's tree can be one that the compositor's user may not enter (a clone in
-# /root, say): foot must run powers all the same.
+# /root, say): foot must run powers all the same, from there and started
+# there.
 if [[ $only == *foot* ]] && [ "$(id -u)" = 0 ]; then
 	closed=$(mktemp -d /tmp/powers-closed-XXXXXX)
 	cp build/release/powers "$closed/"
 	ran=true
-	bench/terminals.py --runs 1 --only foot --powers "$closed/powers" --out "$out/closed" \
-		>/dev/null 2>"$out/closed.log" || ran=false
+	(cd "$closed" && "$OLDPWD/bench/terminals.py" --runs 1 --only foot --powers "$closed/powers" \
+		--out "$OLDPWD/$out/closed") >/dev/null 2>"$out/closed.log" || ran=false
 	rm -r "$closed"
 	if [ "$ran" = false ] || [ -n "$(faults 'foot (Wayland)' "$out/closed")" ]; then
 		echo "terminal benchmark smoke: foot, with powers where only root may go:" >&2
