@@ -131,6 +131,12 @@ class NonBlockingOutputTest(unittest.TestCase):
         controller, terminal = os.openpty()
         self.addCleanup(os.close, controller)
         self.addCleanup(os.close, terminal)
+        # Line feeds left as they are: turned into CR LF, the pair of a row
+        # written just as the output stops can be lost in the kernel, by a
+        # plain printf loop as by powers.
+        mode = termios.tcgetattr(terminal)
+        mode[1] &= ~termios.OPOST
+        termios.tcsetattr(terminal, termios.TCSANOW, mode)
         flags = non_blocking(terminal)
         proc = subprocess.Popen(command(), stdin=terminal, stdout=terminal, stderr=terminal,
                                 start_new_session=True)
@@ -143,7 +149,7 @@ class NonBlockingOutputTest(unittest.TestCase):
         time.sleep(self.HOLD)
         held = time.monotonic() - held
         termios.tcflow(terminal, termios.TCOON)
-        seconds = assert_table_and_summary(self, begun + read_until(self, controller, b" seconds"), b"\r\n")
+        seconds = assert_table_and_summary(self, begun + read_until(self, controller, b" seconds"), b"\n")
         self.assertGreaterEqual(seconds, held - 0.002, "the hold is not in the time")
         wait_for_stdin_read(self, proc)
         os.write(controller, b"\r")
