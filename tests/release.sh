@@ -167,6 +167,18 @@ else
 			result notes ok
 		fi
 	fi
+	# In a chroot, the mount table may not show where the packages are.
+	shim=build/release-test/no-mount-table
+	mkdir -p "$shim"
+	printf '#!/bin/sh\nexit 1\n' >"$shim/findmnt"
+	chmod +x "$shim/findmnt"
+	if ! notes=$(PATH=$PWD/$shim:$PATH packaging/release notes "v$version" 2>&1); then
+		result "notes, the mount table silent" no "it failed: $(tail -n 1 <<<"$notes")"
+	elif ! grep -qE '^.packaging/release packages. on .+, on [^ ,]+, with ' <<<"$notes"; then
+		result "notes, the mount table silent" no "it names no file system: $(grep -m 1 ' on ' <<<"$notes")"
+	else
+		result "notes, the mount table silent" ok
+	fi
 fi
 
 echo "release.sh: $passed passed, $failed failed"
