@@ -354,8 +354,8 @@ class Session:
             if terminal.kind == "inside":
                 outer, outer_program = self.outer
                 argv = outer.argv(outer_program, scratch) + argv
-            # In the run's own directory: foot ends at once where it may not
-            # go, as the Wayland terminals' user may not into root's home.
+            # In the run's own directory: foot ends at once in one it may not
+            # enter, as the Wayland terminals' user may not enter root's home.
             with open(said, "wb") as out:
                 proc = subprocess.Popen(user + argv + command, stdin=subprocess.DEVNULL,
                                         stdout=out, stderr=out, env=env, cwd=scratch,
