@@ -1,16 +1,22 @@
 // Standard input may be left in a state that makes a read return at once with
-// nothing: non-blocking (the description is shared with the parent, so the
-// flag stays), or a terminal in non-canonical mode with no minimum count,
-// where a read of nothing is no end-of-file. Then wait until it is readable
-// and read again. Nothing of either is changed.
+// nothing: non-blocking (the flag is shared with the parent, so it stays), or
+// a terminal in non-canonical mode with no minimum count, where a read of
+// nothing is no end-of-file. Then wait until it may be read and read again.
+// Nothing of either is changed, and nothing is opened anew: /dev/tty, opened
+// again, would be our own controlling terminal, not always the one given.
 #include <errno.h>
 #include <poll.h>
 #include <stdio.h>
 #include <termios.h>
 #include <unistd.h>
 
-#include "descriptor_posix.h"
 #include "platform.h"
+
+// How often a wait on a terminal looks again, in milliseconds. There poll
+// says readable only once the minimum count of keys has come, though a read
+// of one byte would already have it; and another program may change the
+// mode meanwhile.
+static constexpr int terminal_look_ms = 50;
 
 // Whether standard input is a terminal in non-canonical mode, where a read of
 // nothing only means that nothing has come yet.
@@ -21,37 +27,18 @@ static bool non_canonical_terminal()
 	return tcgetattr(STDIN_FILENO, &settings) == 0 && (settings.c_lflag & ICANON) == 0;
 }
 
-// Blocks until standard input has something to read; false when it never
-// will: its other side is gone, or poll itself fails.
-static bool readable()
+// Blocks until standard input may have something to read, or, on a terminal,
+// for a look's time; false when it never will: its other side is gone, or
+// poll itself fails.
+static bool wait_for_input()
 {
 	pollfd input = {STDIN_FILENO, POLLIN, 0};
+	const int limit = isatty(STDIN_FILENO) ? terminal_look_ms : -1;
 	int ready;
 
-	while ((ready = poll(&input, 1, -1)) < 0 && errno == EINTR)
+	while ((ready = poll(&input, 1, limit)) < 0 && errno == EINTR)
 		;
-	return ready > 0 && (input.revents & POLLIN) != 0;
-}
-
-// One byte from a terminal in non-canonical mode, where a read of a buffer's
-// worth would wait for the terminal's minimum count of them. Left
-// non-blocking, the terminal is read through a description of our own: poll
-// too would wait for that count, not for one byte.
-static ssize_t read_byte(unsigned char *byte)
-{
-	const ssize_t got = read(STDIN_FILENO, byte, 1);
-	if (got >= 0 || errno != EAGAIN)
-		return got;
-	const int own = open_anew(STDIN_FILENO);
-	if (own < 0) {
-		errno = EAGAIN;
-		return -1;
-	}
-	const ssize_t own_got = read(own, byte, 1);
-	const int why = errno;
-	close(own);
-	errno = why;
-	return own_got;
+	return ready == 0 || (ready > 0 && (input.revents & POLLIN) != 0);
 }
 
 int read_character()
@@ -63,8 +50,10 @@ int read_character()
 		bool failed;
 		int why;
 		if (non_canonical) {
+			// One byte: a read of a buffer's worth would wait for the
+			// terminal's minimum count of them.
 			unsigned char byte;
-			const ssize_t got = read_byte(&byte);
+			const ssize_t got = read(STDIN_FILENO, &byte, 1);
 			if (got == 1)
 				return byte;
 			failed = got < 0;
@@ -80,12 +69,14 @@ int read_character()
 			why = errno;
 			clearerr(stdin);
 		}
-		// A signal, even an ignored one under an emulator, can interrupt
-		// the read: that is no reason to stop waiting.
+		// Under qemu-user a signal that we ignore still interrupts the
+		// read: the emulator catches the signals that would end a program
+		// itself, ignored or not, to hand them to the program it runs.
+		// That is no reason to stop waiting.
 		if (failed && why == EINTR)
 			continue;
 		const bool nothing_yet = failed ? why == EAGAIN || why == EWOULDBLOCK : non_canonical;
-		if (!nothing_yet || !readable())
+		if (!nothing_yet || !wait_for_input())
 			return EOF;
 	}
 }

@@ -17,6 +17,11 @@ import sys
 import tempfile
 import time
 
+if os.name == "posix":
+    import fcntl
+    import signal
+    import termios
+
 POWERS = os.environ["POWERS"]
 SCRIPTED_CLOCK = os.environ["POWERS_SCRIPTED_CLOCK"]
 # The clock unit of POWERS, with a driver that hands it readings.
@@ -48,8 +53,21 @@ def table(newline=NEWLINE):
 TABLE = table()
 
 
-def command(program=POWERS, args=()):
-    return [*LAUNCHER, program, *args]
+def command(program=POWERS, args=(), prefix=()):
+    """How to run program: after prefix, a command that execs it, and the launcher."""
+    return [*prefix, *LAUNCHER, program, *args]
+
+
+def windows_path(path):
+    """path as a program under Wine names it: on Wine's drive for the root."""
+    return "Z:" + path.replace("/", "\\")
+
+
+def start(test, args=(), program=POWERS, prefix=(), **kwargs):
+    """Start program as command() gives it; it is killed if the test leaves it running."""
+    proc = subprocess.Popen(command(program, args, prefix), **kwargs)
+    kill_on_exit(test, proc)
+    return proc
 
 
 def run(args=(), program=POWERS, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, **kwargs):
@@ -115,6 +133,15 @@ def need(test, tool, package):
     test.skipTest(message)
 
 
+def need_root(test):
+    """Skip the test unless it runs as root; in CI, fail instead."""
+    if os.geteuid() == 0:
+        return
+    if os.environ.get("CI") == "true":
+        test.fail("it needs root")
+    test.skipTest("it needs root")
+
+
 def kill_on_exit(test, proc):
     def stop():
         if proc.poll() is None:
@@ -171,3 +198,123 @@ def end_the_wait(test, proc, send, status=0):
     wait_for_stdin_read(test, proc)
     send()
     test.assertEqual(proc.wait(timeout=STALL), status)
+
+
+def start_traced(test, calls, log, **kwargs):
+    """Start powers under strace, which logs the system calls named (trace=...)
+    to the file log as each begins."""
+    strace = need(test, "strace", "strace")
+    # The leak check of a sanitizer build cannot work under ptrace.
+    env = dict(os.environ, ASAN_OPTIONS="detect_leaks=0")
+    return start(test, prefix=[strace, "-f", "-qq", "-e", f"trace={calls}", "-o", log], env=env,
+                 **kwargs)
+
+
+def type_into(proc, keys):
+    """A function that types keys into proc's standard input, a pipe, at once."""
+    def type_them():
+        proc.stdin.write(keys)
+        proc.stdin.flush()
+    return type_them
+
+
+class PseudoTerminal:
+    """A pseudo-terminal for one test: the master, as a terminal emulator holds
+    it, and the terminal, which a program is given. Both are closed when the
+    test ends; close_terminal() closes the terminal sooner, so that what the
+    master reads ends with the program that has it."""
+
+    def __init__(self, test):
+        self.master, self.terminal = os.openpty()
+        self.name = os.ttyname(self.terminal)
+        self._open = [self.master, self.terminal]
+        test.addCleanup(self.close)
+
+    def _close(self, fd):
+        if fd in self._open:
+            self._open.remove(fd)
+            os.close(fd)
+
+    def close_terminal(self):
+        self._close(self.terminal)
+
+    def close_master(self):
+        self._close(self.master)
+
+    def close(self):
+        for fd in list(self._open):
+            self._close(fd)
+
+    def set_mode(self, lflag_off=0, oflag_off=0, vmin=None, vtime=None):
+        """Change the terminal's mode as stty would; return the whole mode."""
+        mode = termios.tcgetattr(self.terminal)
+        mode[1] &= ~oflag_off
+        mode[3] &= ~lflag_off
+        if vmin is not None:
+            mode[6][termios.VMIN] = vmin
+        if vtime is not None:
+            mode[6][termios.VTIME] = vtime
+        termios.tcsetattr(self.terminal, termios.TCSANOW, mode)
+        return termios.tcgetattr(self.terminal)
+
+    def type(self, keys):
+        os.write(self.master, keys)
+
+
+def controlled_by(terminal, indirect, fd):
+    """A preexec_fn that gives the program the controlling terminal terminal,
+    and as its descriptor fd a non-blocking open of /dev/tty made while it was
+    controlled by indirect: that open means indirect, whatever /dev/tty names
+    later."""
+    def control():
+        os.setsid()
+        fcntl.ioctl(indirect, termios.TIOCSCTTY, 0)
+        os.dup2(os.open("/dev/tty", os.O_RDWR | os.O_NONBLOCK | os.O_NOCTTY), fd)
+        # Given up by a session leader, the terminal hangs up its foreground.
+        hang_up = signal.signal(signal.SIGHUP, signal.SIG_IGN)
+        fcntl.ioctl(indirect, termios.TIOCNOTTY)
+        signal.signal(signal.SIGHUP, hang_up)
+        fcntl.ioctl(terminal, termios.TIOCSCTTY, 0)
+    return control
+
+
+# Another user than the one who owns the test's terminals and may open them.
+AS_NOBODY = ("setpriv", "--reuid=65534", "--regid=65534", "--clear-groups")
+# A mount namespace of its own where its descriptors' directory in /proc, and
+# so /dev/fd, is an empty file system. (All of /proc hidden, the sanitizers'
+# runtime could not read its options from its environment.)
+WITHOUT_PROC_FD = ("unshare", "--mount", "--propagation", "private", "--", "sh", "-c",
+                   'mount -t tmpfs fd-hidden "/proc/$$/fd" && exec "$0" "$@"')
+
+
+def for_anyone(test, program=POWERS):
+    """A copy of program that any user may run, wherever the build tree is."""
+    directory = tempfile.mkdtemp(prefix="powers.")
+    test.addCleanup(shutil.rmtree, directory)
+    os.chmod(directory, 0o755)
+    return shutil.copy(program, directory)
+
+
+def without_reopening(test):
+    """The ways of starting powers that keep it from opening its standard input
+    or output anew, by name: each the keyword arguments for start()."""
+    need_root(test)
+    need(test, "setpriv", "util-linux")
+    need(test, "unshare", "util-linux")
+    # Preloaded by the loader of the program's machine, under qemu too; the
+    # sanitizers' runtime would be first, and their leak check needs files.
+    library = os.environ["POWERS_NO_SPARE_DESCRIPTOR"]
+    preload = {"LD_PRELOAD": library} if NATIVE else {"QEMU_SET_ENV": f"LD_PRELOAD={library}"}
+    return {
+        "as another user": dict(prefix=AS_NOBODY, program=for_anyone(test)),
+        "with /proc/self/fd hidden": dict(prefix=WITHOUT_PROC_FD),
+        "with no descriptor to spare": dict(env=dict(
+            os.environ, **preload, ASAN_OPTIONS="verify_asan_link_order=0:detect_leaks=0")),
+    }
+
+
+def assert_no_descriptor_of_its_own(test, proc):
+    """Natively, assert that proc has no descriptor open beyond its standard three."""
+    if NATIVE and sys.platform == "linux":
+        test.assertEqual(sorted(os.listdir(f"/proc/{proc.pid}/fd"), key=int), ["0", "1", "2"],
+                         "its descriptors")

@@ -13,8 +13,9 @@ import tty
 import unittest
 
 from groups import group
-from harness import (NEWLINE, STALL, SUMMARY, TABLE, TIMEOUT, assert_table_and_summary, command,
-                     kill_on_exit, need, read_until, run, run_to_file, wait_for_stdin_read)
+from harness import (NEWLINE, STALL, TABLE, TIMEOUT, PseudoTerminal, assert_no_descriptor_of_its_own,
+                     assert_table_and_summary, controlled_by, read_until, run, run_to_file, start, start_traced,
+                     wait_for_stdin_read, without_reopening)
 
 
 def run_everywhere():
@@ -91,24 +92,24 @@ class ArgumentsTest(unittest.TestCase):
 # strace is POSIX's.
 @group(builds="posix", status=False)
 class TerminalWritesTest(unittest.TestCase):
-    """On a terminal the C library writes each row as it is made: the time a
+    """On a terminal the C library writes each row as it is made, and so does
+    the stream that waits for a terminal left non-blocking: the time a
     terminal takes over every one of them is what is measured there."""
 
     def test_each_row_is_written_on_its_own(self):
-        strace = need(self, "strace", "strace")
-        controller, terminal = os.openpty()
-        self.addCleanup(os.close, controller)
-        with tempfile.NamedTemporaryFile("r") as log:
-            # The leak check of a sanitizer build cannot work under ptrace.
-            proc = subprocess.Popen([strace, "-f", "-qq", "-e", "trace=write", "-o", log.name,
-                                     *command()], stdin=subprocess.DEVNULL, stdout=terminal,
-                                    env=dict(os.environ, ASAN_OPTIONS="detect_leaks=0"))
-            kill_on_exit(self, proc)
-            os.close(terminal)
-            assert_table_and_summary(self, read_until(self, controller, b" seconds"), b"\r\n")
-            proc.wait(timeout=TIMEOUT)
-            writes = len(re.findall(r"\bwrite\(1, ", log.read()))
-        self.assertGreaterEqual(writes, 10000, "writes to standard output")
+        for blocking in (True, False):
+            with self.subTest(terminal="blocking" if blocking else "non-blocking"):
+                pty = PseudoTerminal(self)
+                os.set_blocking(pty.terminal, blocking)
+                with tempfile.NamedTemporaryFile("r") as log:
+                    proc = start_traced(self, "write", log.name, stdin=subprocess.DEVNULL,
+                                        stdout=pty.terminal)
+                    pty.close_terminal()
+                    output = read_until(self, pty.master, b" seconds")
+                    assert_table_and_summary(self, output, b"\r\n")
+                    proc.wait(timeout=TIMEOUT)
+                    writes = len(re.findall(r"\bwrite\(1, ", log.read()))
+                self.assertGreaterEqual(writes, 10000, "writes to standard output")
 
 
 def non_blocking(fd):
@@ -118,62 +119,115 @@ def non_blocking(fd):
     return flags
 
 
+class Output:
+    """A standard output for powers, left non-blocking, and its other end,
+    which the test reads; on a terminal, standard input too."""
+
+    def __init__(self, test, given, read_end, stdin=None, newline=b"\n", key=None):
+        self.given, self.read_end, self.newline = given, read_end, newline
+        self.stdin = given if stdin is None else stdin
+        self.flags = non_blocking(given)
+        # Without a terminal, a pipe's byte ends the wait.
+        if key is None:
+            wait_end, self.key_end = os.pipe()
+            test.addCleanup(os.close, wait_end)
+            test.addCleanup(os.close, self.key_end)
+            self.stdin, key = wait_end, lambda: os.write(self.key_end, b"x")
+        self.key = key
+
+
+def terminal(test):
+    """A pseudo-terminal, whose line feeds go out as they are: turned into CR
+    LF, the pair of a row written just as the output stops can be lost in the
+    kernel, by a plain printf loop as by powers."""
+    pty = PseudoTerminal(test)
+    pty.set_mode(oflag_off=termios.OPOST)
+    # Standard input and output are one description, as a terminal's are.
+    output = Output(test, pty.terminal, pty.master, key=lambda: pty.type(b"\r"))
+    output.stop = lambda: termios.tcflow(pty.terminal, termios.TCOOFF)
+    output.start = lambda: termios.tcflow(pty.terminal, termios.TCOON)
+    return output
+
+
+def master(test):
+    """A pseudo-terminal's master, as a terminal emulator holds it: opened
+    anew, it would be another pseudo-terminal, which nobody reads."""
+    pty = PseudoTerminal(test)
+    tty.setraw(pty.terminal)
+    return Output(test, pty.master, pty.terminal)
+
+
+def pipe(test):
+    read_end, write_end = os.pipe()
+    test.addCleanup(os.close, read_end)
+    test.addCleanup(os.close, write_end)
+    return Output(test, write_end, read_end)
+
+
+def stream_socket(test):
+    """A socket, which cannot be opened anew at all, with little room."""
+    ours, theirs = socket.socketpair()
+    test.addCleanup(ours.close)
+    test.addCleanup(theirs.close)
+    theirs.setsockopt(socket.SOL_SOCKET, socket.SO_SNDBUF, 4096)
+    return Output(test, theirs.fileno(), ours.fileno())
+
+
 # Non-blocking descriptors are POSIX's.
 @group(builds="posix", wait=True)
 class NonBlockingOutputTest(unittest.TestCase):
     """A standard output that another program left non-blocking, where the C
-    library drops what the output has no room for at once."""
+    library drops what the output has no room for at once: every row and the
+    summary arrive all the same, however long the reader keeps them waiting,
+    and the time counts that wait. The flag stays, since the program that
+    left it shares it, and nothing is opened anew."""
 
     HOLD = 1.0
+    OUTPUTS = {"terminal": terminal, "master": master, "pipe": pipe, "socket": stream_socket}
 
-    def test_a_terminal_held_back_gets_every_row_and_the_time_counts_the_hold(self):
-        # On a terminal, standard input and output are one description.
-        controller, terminal = os.openpty()
-        self.addCleanup(os.close, controller)
-        self.addCleanup(os.close, terminal)
-        # Line feeds left as they are: turned into CR LF, the pair of a row
-        # written just as the output stops can be lost in the kernel, by a
-        # plain printf loop as by powers.
-        mode = termios.tcgetattr(terminal)
-        mode[1] &= ~termios.OPOST
-        termios.tcsetattr(terminal, termios.TCSANOW, mode)
-        flags = non_blocking(terminal)
-        proc = subprocess.Popen(command(), stdin=terminal, stdout=terminal, stderr=terminal,
-                                start_new_session=True)
-        kill_on_exit(self, proc)
-        # The table has begun, and cannot end while the terminal takes
-        # nothing: the hold, as ^S makes it, lies inside the timed interval.
-        begun = read_until(self, controller, b"\n")
-        termios.tcflow(terminal, termios.TCOOFF)
+    def hold_back(self, output, proc, stop):
+        """Once the table has begun, take nothing of it for a while: read
+        nothing, and with stop, stop the terminal as ^S does. Return how long."""
+        deadline = time.monotonic() + TIMEOUT
+        while not select.select([output.read_end], [], [], 0.1)[0]:
+            self.assertIsNone(proc.poll(), "it ended without a row")
+            self.assertLess(time.monotonic(), deadline, "the table never began")
+        if stop:
+            output.stop()
         held = time.monotonic()
         time.sleep(self.HOLD)
         held = time.monotonic() - held
-        termios.tcflow(terminal, termios.TCOON)
-        seconds = assert_table_and_summary(self, begun + read_until(self, controller, b" seconds"), b"\n")
+        if stop:
+            output.start()
+        return held
+
+    def every_row(self, kind, stop=False, **how):
+        output = self.OUTPUTS[kind](self)
+        proc = start(self, stdin=output.stdin, stdout=output.given, start_new_session=True, **how)
+        held = self.hold_back(output, proc, stop)
+        seconds = assert_table_and_summary(self, read_until(self, output.read_end, b" seconds"),
+                                           output.newline)
         self.assertGreaterEqual(seconds, held - 0.002, "the hold is not in the time")
         wait_for_stdin_read(self, proc)
-        os.write(controller, b"\r")
+        assert_no_descriptor_of_its_own(self, proc)
+        output.key()
         self.assertEqual(proc.wait(timeout=STALL), 0)
-        self.assertEqual(fcntl.fcntl(terminal, fcntl.F_GETFL), flags,
+        self.assertEqual(fcntl.fcntl(output.given, fcntl.F_GETFL), output.flags,
                          "the flags it shares with its parent")
 
-    def test_the_summary_waits_for_a_socket_that_cannot_be_opened_anew(self):
-        # Rows are lost there, but not the result.
-        ours, theirs = socket.socketpair()
-        self.addCleanup(ours.close)
-        with theirs:
-            theirs.setsockopt(socket.SOL_SOCKET, socket.SO_SNDBUF, 4096)
-            non_blocking(theirs.fileno())
-            proc = subprocess.Popen(command(), stdin=subprocess.DEVNULL, stdout=theirs)
-        kill_on_exit(self, proc)
-        # Nothing read until it has ended or, full, waits for room.
-        try:
-            proc.wait(timeout=1)
-        except subprocess.TimeoutExpired:
-            pass
-        output = read_until(self, ours.fileno(), b" seconds")
-        self.assertEqual(proc.wait(timeout=STALL), 0)
-        self.assertRegex(output, NEWLINE + SUMMARY.pattern)
+    def test_every_output_gets_every_row(self):
+        cases = [("terminal", True), *((kind, False) for kind in self.OUTPUTS)]
+        for kind, stop in cases:
+            with self.subTest(output=kind + (", held with ^S" if stop else "")):
+                self.every_row(kind, stop)
+
+    def test_every_row_where_it_may_not_open_its_output_anew(self):
+        # What could be opened anew: a terminal and a pipe.
+        for condition, how in without_reopening(self).items():
+            for kind, stop in (("terminal", False), ("terminal", True), ("pipe", False)):
+                with self.subTest(output=kind + (", held with ^S" if stop else ""),
+                                  condition=condition):
+                    self.every_row(kind, stop, **how)
 
     def test_a_file_keeps_its_offset(self):
         # As in: powers >> log, with the flag left on.
@@ -191,27 +245,24 @@ class NonBlockingOutputTest(unittest.TestCase):
         self.assertTrue(output.startswith(b"earlier\n"), output[:40])
         assert_table_and_summary(self, output[len(b"earlier\n"):])
 
-    def test_a_pseudo_terminals_controlling_side_is_not_opened_anew(self):
-        # Opened anew, it would be another pseudo-terminal, which nobody
-        # reads. It stays non-blocking, and its room comes back a little at a
-        # time: rows, and even the summary, may be lost there.
-        controller, terminal = os.openpty()
-        self.addCleanup(os.close, controller)
-        self.addCleanup(os.close, terminal)
-        tty.setraw(terminal)
-        non_blocking(controller)
-        proc = subprocess.Popen(command(), stdin=subprocess.DEVNULL, stdout=controller,
-                                start_new_session=True)
-        kill_on_exit(self, proc)
-        first_row = TABLE[:TABLE.index(b"\n") + 1]
-        begun = read_until(self, terminal, b"\n")
-        self.assertTrue(begun.startswith(first_row), begun[:40])
-        deadline = time.monotonic() + STALL
-        while proc.poll() is None:
-            self.assertLess(time.monotonic(), deadline, "it did not end")
-            if select.select([terminal], [], [], 0.1)[0]:
-                os.read(terminal, 65536)
-        self.assertEqual(proc.returncode, 0)
+
+# Controlling terminals are POSIX's.
+@group(builds="posix")
+class IndirectTerminalTest(unittest.TestCase):
+    """A standard output opened through /dev/tty, which means the terminal
+    that controlled the program that opened it; the program itself has
+    another. Only the terminal it was given gets the table."""
+
+    def test_the_table_goes_to_the_terminal_given(self):
+        given, own = PseudoTerminal(self), PseudoTerminal(self)
+        proc = start(self, stdin=subprocess.DEVNULL,
+                     preexec_fn=controlled_by(own.terminal, given.terminal, 1))
+        given.close_terminal()
+        assert_table_and_summary(self, read_until(self, given.master, b" seconds"), b"\r\n")
+        self.assertEqual(proc.wait(timeout=STALL), 0)
+        # Its own terminal stays open here, so that what reached it stays to be read.
+        ready, _, _ = select.select([own.master], [], [], 0)
+        self.assertFalse(ready, "output on its own terminal")
 
 
 if __name__ == "__main__":

@@ -13,9 +13,9 @@ import time
 import unittest
 
 from groups import group
-from harness import (LAUNCHER, POWERS, STALL, WINDOWS, assert_table_and_summary, command,
-                     end_the_wait, kill_on_exit, need, read_until, run, still_waiting,
-                     wait_for_stdin_read)
+from harness import (POWERS, STALL, WINDOWS, PseudoTerminal, assert_no_descriptor_of_its_own,
+                     assert_table_and_summary, controlled_by, end_the_wait, read_until, run, start, start_traced,
+                     still_waiting, type_into, wait_for_stdin_read, windows_path, without_reopening)
 
 # Wine's console hides the cursor while it writes, and shows it again after.
 CURSOR = re.compile(rb"\x1b\[\?25[lh]")
@@ -24,8 +24,7 @@ CURSOR = re.compile(rb"\x1b\[\?25[lh]")
 def start_to_the_summary(test, stdin, **kwargs):
     """Start powers on stdin with its output on a pipe; return it once its
     summary has come."""
-    proc = subprocess.Popen(command(), stdin=stdin, stdout=subprocess.PIPE, **kwargs)
-    kill_on_exit(test, proc)
+    proc = start(test, stdin=stdin, stdout=subprocess.PIPE, **kwargs)
     test.addCleanup(proc.stdout.close)
     assert_table_and_summary(test, read_until(test, proc.stdout.fileno(), b" seconds"))
     return proc
@@ -63,12 +62,7 @@ class CharacterTest(unittest.TestCase):
         for typed in (b"x", b"\n", b"a whole line\n"):
             with self.subTest(typed=typed):
                 proc = self.start()
-
-                def type_it():
-                    proc.stdin.write(typed)
-                    proc.stdin.flush()
-
-                end_the_wait(self, proc, type_it)
+                end_the_wait(self, proc, type_into(proc, typed))
                 self.assertEqual(proc.stdout.read(), b"", "nothing after the summary")
 
 
@@ -82,14 +76,11 @@ class TerminalTest(unittest.TestCase):
                 self.enter(typed)
 
     def enter(self, typed):
-        controller, terminal = os.openpty()
-        self.addCleanup(os.close, controller)
-        name, settings = os.ttyname(terminal), termios.tcgetattr(terminal)
-        proc = subprocess.Popen(command(), stdin=terminal, stdout=terminal, stderr=terminal,
-                                start_new_session=True)
-        kill_on_exit(self, proc)
-        # Closed here, so that the terminal's output ends with the program.
-        os.close(terminal)
+        pty = PseudoTerminal(self)
+        settings = termios.tcgetattr(pty.terminal)
+        proc = start(self, stdin=pty.terminal, stdout=pty.terminal, stderr=pty.terminal,
+                     start_new_session=True)
+        pty.close_terminal()
 
         # The terminal turns each line feed into CR LF. On Windows the console
         # writes CR LF itself, which the terminal makes CR CR LF.
@@ -97,11 +88,11 @@ class TerminalTest(unittest.TestCase):
             newline, clean = b"\r\r\n", lambda output: CURSOR.sub(b"", output)
         else:
             newline, clean = b"\r\n", lambda output: output
-        output = read_until(self, controller, b" seconds", clean)
+        output = read_until(self, pty.master, b" seconds", clean)
         assert_table_and_summary(self, output, newline)
-        end_the_wait(self, proc, lambda: os.write(controller, typed))
+        end_the_wait(self, proc, lambda: pty.type(typed))
         # The terminal keeps its settings while its other side is open.
-        terminal = os.open(name, os.O_RDONLY | os.O_NOCTTY)
+        terminal = os.open(pty.name, os.O_RDONLY | os.O_NOCTTY)
         self.addCleanup(os.close, terminal)
         self.assertEqual(termios.tcgetattr(terminal), settings, "the terminal's settings")
         left = struct.unpack("i", fcntl.ioctl(terminal, termios.FIONREAD, bytes(4)))[0]
@@ -114,9 +105,7 @@ class NonBlockingInputTest(unittest.TestCase):
     """A parent may leave standard input non-blocking; the program still waits."""
 
     def test_still_waits_and_one_character_ends_it(self):
-        controller, terminal = os.openpty()
-        self.addCleanup(os.close, controller)
-        self.addCleanup(os.close, terminal)
+        pty = PseudoTerminal(self)
         read_end, write_end = os.pipe()
         self.addCleanup(os.close, read_end)
         self.addCleanup(os.close, write_end)
@@ -124,8 +113,7 @@ class NonBlockingInputTest(unittest.TestCase):
             # The writer stays open and silent until it sends one byte.
             "pipe": (read_end, lambda: os.write(write_end, b"x")),
             # Its own open of the terminal, so that standard output blocks as usual.
-            "terminal": (os.open(os.ttyname(terminal), os.O_RDONLY | os.O_NOCTTY),
-                         lambda: os.write(controller, b"\r")),
+            "terminal": (os.open(pty.name, os.O_RDONLY | os.O_NOCTTY), lambda: pty.type(b"\r")),
         }
         self.addCleanup(os.close, cases["terminal"][0])
         for name, (stdin, send) in cases.items():
@@ -144,19 +132,25 @@ class NonBlockingInputTest(unittest.TestCase):
 class NonCanonicalTerminalTest(unittest.TestCase):
     """A terminal left in non-canonical mode with no minimum count, as an earlier
     program may leave it: a read there returns nothing at once, or after its
-    time, and that is no end-of-file."""
+    time, and that is no end-of-file. And one with a minimum count above one,
+    where poll says nothing has come until that many keys have: one key ends
+    the wait all the same."""
 
-    def start(self, lflag_off=0, vmin=1, vtime=0, blocking=True):
-        controller, terminal = os.openpty()
-        self.addCleanup(os.close, terminal)
-        settings = termios.tcgetattr(terminal)
-        settings[3] &= ~lflag_off
-        settings[6][termios.VMIN], settings[6][termios.VTIME] = vmin, vtime
-        termios.tcsetattr(terminal, termios.TCSANOW, settings)
-        settings = termios.tcgetattr(terminal)
-        os.set_blocking(terminal, blocking)
-        proc = start_to_the_summary(self, terminal, start_new_session=True)
-        return proc, controller, terminal, settings
+    def start(self, lflag_off=0, vmin=1, vtime=0, blocking=True, **how):
+        pty = PseudoTerminal(self)
+        settings = pty.set_mode(lflag_off, vmin=vmin, vtime=vtime)
+        os.set_blocking(pty.terminal, blocking)
+        proc = start_to_the_summary(self, pty.terminal, start_new_session=True, **how)
+        return proc, pty, settings
+
+    def one_key(self, vmin, vtime, blocking, **how):
+        proc, pty, settings = self.start(termios.ICANON, vmin, vtime, blocking, **how)
+        # A few seconds more than the terminal's time, in tenths of a
+        # second: a wait that gives up is no wait.
+        still_waiting(self, proc, 3 + vtime / 10)
+        assert_no_descriptor_of_its_own(self, proc)
+        end_the_wait(self, proc, lambda: pty.type(b"x"))
+        self.assertEqual(termios.tcgetattr(pty.terminal), settings, "the terminal's settings")
 
     def test_still_waits_and_one_character_ends_it(self):
         # A minimum count above one holds a read of more than a byte until
@@ -171,27 +165,36 @@ class NonCanonicalTerminalTest(unittest.TestCase):
         for vmin, vtime, blocking in cases:
             stty = f"-icanon min {vmin} time {vtime}" + ("" if blocking else ", non-blocking")
             with self.subTest(stty=stty):
-                proc, controller, terminal, settings = self.start(termios.ICANON, vmin, vtime,
-                                                                  blocking)
-                self.addCleanup(os.close, controller)
-                # A few seconds more than the terminal's time, in tenths of a
-                # second: a wait that gives up is no wait.
-                still_waiting(self, proc, 3 + vtime / 10)
-                end_the_wait(self, proc, lambda: os.write(controller, b"x"))
-                self.assertEqual(termios.tcgetattr(terminal), settings, "the terminal's settings")
+                self.one_key(vmin, vtime, blocking)
+
+    def test_one_key_where_it_may_not_open_the_terminal_anew(self):
+        for condition, how in without_reopening(self).items():
+            with self.subTest(condition=condition):
+                self.one_key(4, 0, False, **how)
+
+    def test_one_key_once_another_program_has_raised_the_minimum_count(self):
+        # stty -icanon min 0; powers & stty min 4
+        for blocking in (True, False):
+            with self.subTest(terminal="blocking" if blocking else "non-blocking"):
+                proc, pty, settings = self.start(termios.ICANON, 0, 0, blocking)
+                wait_for_stdin_read(self, proc)
+                settings = pty.set_mode(vmin=4)
+                still_waiting(self, proc)
+                end_the_wait(self, proc, lambda: pty.type(b"x"))
+                self.assertEqual(termios.tcgetattr(pty.terminal), settings,
+                                 "the terminal's settings")
 
     def test_a_read_of_nothing_is_judged_by_the_mode_it_was_made_in(self):
         # A read with a timer of three seconds, and another program that sets
         # canonical mode again while it runs: the read's nothing comes from
         # the timer, and is no end-of-file.
-        proc, controller, terminal, settings = self.start(termios.ICANON, 0, 30)
-        self.addCleanup(os.close, controller)
+        proc, pty, settings = self.start(termios.ICANON, 0, 30)
 
         def canonical_then_enter():
             settings[3] |= termios.ICANON
-            termios.tcsetattr(terminal, termios.TCSANOW, settings)
+            termios.tcsetattr(pty.terminal, termios.TCSANOW, settings)
             still_waiting(self, proc, 5)
-            os.write(controller, b"\r")
+            pty.type(b"\r")
 
         end_the_wait(self, proc, canonical_then_enter)
 
@@ -204,15 +207,35 @@ class NonCanonicalTerminalTest(unittest.TestCase):
         }
         for name, (lflag_off, vmin, typed) in cases.items():
             with self.subTest(name):
-                proc, controller, terminal, settings = self.start(lflag_off, vmin)
+                proc, pty, settings = self.start(lflag_off, vmin)
                 if typed:
-                    self.addCleanup(os.close, controller)
-                    end_the_wait(self, proc, lambda: os.write(controller, b"\x04"))
-                else:
-                    end_the_wait(self, proc, lambda: os.close(controller))
-                if typed:
-                    self.assertEqual(termios.tcgetattr(terminal), settings,
+                    end_the_wait(self, proc, lambda: pty.type(b"\x04"))
+                    self.assertEqual(termios.tcgetattr(pty.terminal), settings,
                                      "the terminal's settings")
+                else:
+                    end_the_wait(self, proc, pty.close_master)
+
+
+# Controlling terminals are POSIX's.
+@group(builds="posix", wait=True)
+class IndirectTerminalTest(unittest.TestCase):
+    """A standard input opened through /dev/tty, which means the terminal that
+    controlled the program that opened it; the program itself has another.
+    Only a key on the terminal it was given ends the wait."""
+
+    def test_a_key_on_the_terminal_given_ends_the_wait(self):
+        given, own = PseudoTerminal(self), PseudoTerminal(self)
+        settings = given.set_mode(termios.ICANON | termios.ECHO, vmin=4, vtime=0)
+        proc = start_to_the_summary(self, subprocess.DEVNULL,
+                                    preexec_fn=controlled_by(own.terminal, given.terminal, 0))
+
+        def its_own_then_the_given():
+            own.type(b"a line on its own terminal\r")
+            still_waiting(self, proc, msg="a line on its own terminal ended the wait")
+            given.type(b"x")
+
+        end_the_wait(self, proc, its_own_then_the_given)
+        self.assertEqual(termios.tcgetattr(given.terminal), settings, "the terminal's settings")
 
 
 # Signals are POSIX's.
@@ -287,19 +310,16 @@ class ConsoleLineInputTest(unittest.TestCase):
     Enter as a lone carriage return, which must end the wait."""
 
     def test_enter_ends_the_wait(self):
-        controller, terminal = os.openpty()
-        self.addCleanup(os.close, controller)
+        pty = PseudoTerminal(self)
         # The helper clears the console's line input, then starts powers.exe
         # on the same console, by its path under Wine's drive for the root.
-        program = "Z:" + POWERS.replace("/", "\\")
-        proc = subprocess.Popen([*LAUNCHER, os.environ["POWERS_LINE_INPUT_OFF"], program],
-                                stdin=terminal, stdout=terminal, stderr=terminal,
-                                start_new_session=True)
-        kill_on_exit(self, proc)
-        os.close(terminal)
-        output = read_until(self, controller, b" seconds", lambda output: CURSOR.sub(b"", output))
+        proc = start(self, [windows_path(POWERS)], os.environ["POWERS_LINE_INPUT_OFF"],
+                     stdin=pty.terminal, stdout=pty.terminal, stderr=pty.terminal,
+                     start_new_session=True)
+        pty.close_terminal()
+        output = read_until(self, pty.master, b" seconds", lambda output: CURSOR.sub(b"", output))
         assert_table_and_summary(self, output, b"\r\r\n")
-        end_the_wait(self, proc, lambda: os.write(controller, b"\r"))
+        end_the_wait(self, proc, lambda: pty.type(b"\r"))
 
 
 # An eventfd is Linux's.
@@ -323,16 +343,12 @@ class TimeLimitTest(unittest.TestCase):
     POLL = re.compile(r"\b(?:poll|ppoll)\(\[\{fd=0, events=POLLIN\}\], 1, ([^,)]+)")
 
     def test_poll_waits_without_a_limit(self):
-        strace = need(self, "strace", "strace")
         read_end, write_end = os.pipe()
         self.addCleanup(os.close, write_end)
         os.set_blocking(read_end, False)
         with tempfile.NamedTemporaryFile("r") as log:
-            # The leak check of a sanitizer build cannot work under ptrace.
-            proc = subprocess.Popen([strace, "-f", "-qq", "-e", "trace=poll,ppoll", "-o", log.name,
-                                     *command()], stdin=read_end, stdout=subprocess.DEVNULL,
-                                    env=dict(os.environ, ASAN_OPTIONS="detect_leaks=0"))
-            kill_on_exit(self, proc)
+            proc = start_traced(self, "poll,ppoll", log.name, stdin=read_end,
+                                stdout=subprocess.DEVNULL)
             os.close(read_end)
             # strace writes a call as it begins.
             deadline = time.monotonic() + STALL

@@ -77,7 +77,6 @@ MAIN = "src/powers.cpp"
 INPUT = "src/input_posix.cpp"
 INPUT_WINDOWS = "src/input_windows.cpp"
 OUTPUT = "src/output_posix.cpp"
-DESCRIPTOR = "src/descriptor_posix.cpp"
 CLOCK_POSIX = "src/clock_posix.cpp"
 CLOCK_WINDOWS = "src/clock_windows.cpp"
 
@@ -88,6 +87,8 @@ ELAPSED = ("static_cast<double>(end_ticks) * seconds_per_tick -\n"
 # And in INPUT, and CLOCK_WINDOWS.
 READ_CHARACTER = "int read_character()\n{\n"
 MILLISECONDS = "counts / per_second * 1000 + counts % per_second * 1000 / per_second"
+WAIT_LIMIT = "terminal_look_ms : -1"
+LOOK_AGAIN = "return ready == 0 ||"
 
 WRONG = [
     Wrong("stand_in", LOOKS_AT_THE_PROGRAM, source="tests/stand_in.cpp", every_case=True),
@@ -133,17 +134,30 @@ WRONG = [
           ["test_output.NonBlockingOutputTest", "test_clock.SlowReaderTest"], MAIN,
           [delete("\town_output();\n")], builds="posix"),
     Wrong("non_blocking_output_flag_cleared", ["test_output.NonBlockingOutputTest"], OUTPUT,
-          [replace("\tconst int own = open_anew(STDOUT_FILENO);",
-                   "\tfcntl(STDOUT_FILENO, F_SETFL, fcntl(STDOUT_FILENO, F_GETFL) & ~O_NONBLOCK);\n"
-                   "\tconst int own = -1;")],
+          [before("\tFILE *own = fopencookie",
+                  "\tfcntl(STDOUT_FILENO, F_SETFL, flags & ~O_NONBLOCK);\n\treturn;\n")],
           builds="posix"),
-    Wrong("summary_not_waited_for", ["test_output.NonBlockingOutputTest"], OUTPUT,
-          [delete("\t\twhile (poll(&output, 1, -1) < 0 && errno == EINTR)\n\t\t\t;\n")],
+    Wrong("full_output_not_waited_for", ["test_output.NonBlockingOutputTest"], OUTPUT,
+          [replace("|| !wait_for_room()", "|| true")], builds="posix"),
+    Wrong("output_written_once", ["test_output.NonBlockingOutputTest"], OUTPUT,
+          [replace("\t\t\twritten += static_cast<size_t>(n);", "\t\t\treturn n;")], builds="posix"),
+    Wrong("own_output_fully_buffered", ["test_output.TerminalWritesTest"], OUTPUT,
+          [replace("isatty(STDOUT_FILENO) ? _IOLBF : _IOFBF", "_IOFBF")], builds="posix"),
+    # Opened anew where it can be, as one might to have a description that
+    # blocks: another pseudo-terminal for a master, another offset for a file,
+    # and whichever terminal /dev/tty names now.
+    Wrong("output_opened_anew",
+          ["test_output.NonBlockingOutputTest", "test_output.IndirectTerminalTest"], OUTPUT,
+          [after("\tif (flags == -1 || (flags & O_NONBLOCK) == 0)\n\t\treturn;\n",
+                 "\tchar path[32];\n"
+                 "\tsnprintf(path, sizeof path, \"/proc/self/fd/%d\", STDOUT_FILENO);\n"
+                 "\tconst int anew = open(path, (flags & O_ACCMODE) | O_NOCTTY);\n"
+                 "\tif (anew >= 0) {\n"
+                 "\t\tdup2(anew, STDOUT_FILENO);\n"
+                 "\t\tclose(anew);\n"
+                 "\t\treturn;\n"
+                 "\t}\n")],
           builds="posix"),
-    Wrong("regular_file_opened_anew", ["test_output.NonBlockingOutputTest"], DESCRIPTOR,
-          [replace("(!S_ISFIFO(given.st_mode) && !isatty(fd))", "false")], builds="posix"),
-    Wrong("pseudo_terminal_controller_opened_anew", ["test_output.NonBlockingOutputTest"],
-          DESCRIPTOR, [replace("ioctl(fd, TIOCGPTN, &number) == 0", "false")], builds="posix"),
     # The clock.
     Wrong("c_runtime_clock", ["test_clock.SlowReaderTest", "test_clock.MonotonicClockTest"],
           CLOCK_POSIX, source="tests/wrong/clock_c_runtime.cpp", builds="posix"),
@@ -183,16 +197,22 @@ WRONG = [
     # Under an emulator a spinning program also seems to wait.
     Wrong("spins_instead_of_polling",
           ["test_wait.NonBlockingInputTest", "test_wait.NonCanonicalTerminalTest"], INPUT,
-          [replace("if (!nothing_yet || !readable())", "if (!nothing_yet)")],
+          [replace("if (!nothing_yet || !wait_for_input())", "if (!nothing_yet)")],
           builds=("posix", "native")),
     Wrong("wait_gives_up_after_two_seconds",
-          ["test_wait.NonCanonicalTerminalTest", "test_wait.TimeLimitTest"], INPUT,
-          [replace("poll(&input, 1, -1)", "poll(&input, 1, 2000)")], builds="posix"),
+          ["test_wait.NonBlockingInputTest", "test_wait.NonCanonicalTerminalTest",
+           "test_wait.TimeLimitTest"], INPUT,
+          [replace(WAIT_LIMIT, "terminal_look_ms : 2000"), replace(LOOK_AGAIN, "return")],
+          builds="posix"),
     # Too long for any case to wait out.
     Wrong("wait_gives_up_after_five_seconds", ["test_wait.TimeLimitTest"], INPUT,
-          [replace("poll(&input, 1, -1)", "poll(&input, 1, 5000)")], builds="posix"),
+          [replace(WAIT_LIMIT, "terminal_look_ms : 5000"), replace(LOOK_AGAIN, "return")],
+          builds="posix"),
+    Wrong("terminal_waited_for_without_a_limit", ["test_wait.NonCanonicalTerminalTest"], INPUT,
+          [replace(WAIT_LIMIT, "-1 : -1")], builds="posix"),
     Wrong("failed_poll_tried_again", ["test_wait.FailedPollTest"], INPUT,
-          [replace("return ready > 0 && (input.revents & POLLIN) != 0;", "return true;")],
+          [replace("return ready == 0 || (ready > 0 && (input.revents & POLLIN) != 0);",
+                   "return true;")],
           builds="posix"),
     Wrong("read_of_nothing_taken_for_end_of_file", ["test_wait.NonCanonicalTerminalTest"], INPUT,
           [replace(": non_canonical;", ": false;")], builds="posix"),
@@ -201,13 +221,24 @@ WRONG = [
     # As the stream reads: on a terminal with a minimum count, it waits for that many keys.
     Wrong("non_canonical_terminal_read_a_buffer_at_a_time", ["test_wait.NonCanonicalTerminalTest"],
           INPUT,
-          [replace("\tconst ssize_t got = read(STDIN_FILENO, byte, 1);",
-                   "\tstatic unsigned char buffer[4096];\n"
-                   "\tconst ssize_t got = read(STDIN_FILENO, buffer, sizeof buffer);\n"
-                   "\t*byte = buffer[0];")],
+          [replace("\t\t\tconst ssize_t got = read(STDIN_FILENO, &byte, 1);",
+                   "\t\t\tstatic unsigned char buffer[4096];\n"
+                   "\t\t\tconst ssize_t got = read(STDIN_FILENO, buffer, sizeof buffer);\n"
+                   "\t\t\tbyte = buffer[0];")],
           builds="posix"),
-    Wrong("non_blocking_minimum_count_left_to_poll", ["test_wait.NonCanonicalTerminalTest"], INPUT,
-          [replace("\tconst int own = open_anew(STDIN_FILENO);", "\tconst int own = -1;")],
+    # A description of its own that blocks, for a terminal that poll would
+    # keep waiting until its minimum count: /dev/tty names our own terminal.
+    Wrong("terminal_input_opened_anew", ["test_wait.IndirectTerminalTest"], INPUT,
+          [after("#include <errno.h>\n", "#include <fcntl.h>\n"),
+           after("\t\t\tconst ssize_t got = read(STDIN_FILENO, &byte, 1);\n",
+                 "\t\t\tif (got < 0 && errno == EAGAIN) {\n"
+                 "\t\t\t\tchar path[32];\n"
+                 "\t\t\t\tsnprintf(path, sizeof path, \"/proc/self/fd/%d\", STDIN_FILENO);\n"
+                 "\t\t\t\tconst int anew = open(path, O_RDONLY | O_NOCTTY);\n"
+                 "\t\t\t\tif (anew >= 0 && read(anew, &byte, 1) == 1)\n"
+                 "\t\t\t\t\treturn byte;\n"
+                 "\t\t\t\terrno = EAGAIN;\n"
+                 "\t\t\t}\n")],
           builds="posix"),
     Wrong("every_input_read_a_byte_at_a_time", ["test_wait.TerminalTest", "test_wait.EventCounterTest"],
           INPUT, [replace("\t\tif (non_canonical) {", "\t\tif (true) {")], builds="posix"),
@@ -236,8 +267,8 @@ WRONG = [
           [delete("\t\tif (failed && why == EINTR)\n\t\t\tcontinue;\n")],
           builds=("posix", "emulated")),
     Wrong("interrupted_poll_ends_the_wait", ["test_wait.SignalTest"], INPUT,
-          [replace("while ((ready = poll(&input, 1, -1)) < 0 && errno == EINTR)\n\t\t;",
-                   "ready = poll(&input, 1, -1);")],
+          [replace("while ((ready = poll(&input, 1, limit)) < 0 && errno == EINTR)\n\t\t;",
+                   "ready = poll(&input, 1, limit);")],
           builds=("posix", "emulated")),
 ]
 
