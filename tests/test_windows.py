@@ -12,7 +12,7 @@ import xml.etree.ElementTree as ElementTree
 from build_tree import SOURCE, VERSION, cpack_setting
 from groups import group
 from harness import (POWERS, STALL, TIMEOUT, assert_table_and_summary, command, end_the_wait,
-                     kill_on_exit)
+                     kill_on_exit, read_until, start, still_waiting, type_into, windows_path)
 from pe import pe_resources, version_info
 
 
@@ -102,13 +102,40 @@ class WaitTest(unittest.TestCase):
         self.assertTrue(ended.wait(STALL), "no summary, and no end of the output")
         assert_table_and_summary(self, bytes(output))
 
-        def type_it():
-            proc.stdin.write(b"x")
-            proc.stdin.flush()
-
         # There is no view here of what it waits in: it must outlive a second.
-        end_the_wait(self, proc, type_it)
+        end_the_wait(self, proc, type_into(proc, b"x"))
         self.assertEqual(proc.stdout.read(), b"", "nothing after the summary")
+
+
+# A helper of the tests' own, and select on its pipes, under Wine.
+@group(builds="windows", wait=True)
+class NoWaitPipeTest(unittest.TestCase):
+    """A pipe in no-wait mode, as a parent may leave it: a read of it fails at
+    once while it is empty, and a write takes only what it has room for. The
+    program waits for its character all the same, and loses no output; the
+    pipe keeps its mode, which the helper checks once the program has ended."""
+
+    def start(self, end, **kwargs):
+        """Start powers.exe with its standard input or output (end: in, out)
+        a pipe in no-wait mode."""
+        return start(self, [end, windows_path(POWERS)], os.environ["POWERS_NO_WAIT_PIPE"],
+                     **kwargs)
+
+    def test_still_waits_on_standard_input_and_one_character_ends_it(self):
+        proc = self.start("in", stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        self.addCleanup(proc.stdout.close)
+        self.addCleanup(proc.stdin.close)
+        assert_table_and_summary(self, read_until(self, proc.stdout.fileno(), b" seconds"))
+        still_waiting(self, proc)
+        end_the_wait(self, proc, type_into(proc, b"x"))
+
+    def test_every_row_on_standard_output(self):
+        # The pipe is read a second late; end-of-file on standard input ends
+        # the run as soon as its summary is out.
+        proc = self.start("out", stdin=subprocess.DEVNULL, stdout=subprocess.PIPE)
+        output, _ = proc.communicate(timeout=TIMEOUT)
+        self.assertEqual(proc.returncode, 0)
+        assert_table_and_summary(self, output)
 
 
 if __name__ == "__main__":

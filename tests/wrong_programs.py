@@ -77,6 +77,7 @@ MAIN = "src/powers.cpp"
 INPUT = "src/input_posix.cpp"
 INPUT_WINDOWS = "src/input_windows.cpp"
 OUTPUT = "src/output_posix.cpp"
+OUTPUT_WINDOWS = "src/output_windows.cpp"
 CLOCK_POSIX = "src/clock_posix.cpp"
 CLOCK_WINDOWS = "src/clock_windows.cpp"
 
@@ -133,6 +134,15 @@ WRONG = [
     Wrong("non_blocking_output_drops_rows",
           ["test_output.NonBlockingOutputTest", "test_clock.SlowReaderTest"], MAIN,
           [delete("\town_output();\n")], builds="posix"),
+    Wrong("no_wait_pipe_drops_rows", ["test_windows.NoWaitPipeTest"], MAIN,
+          [delete("\town_output();\n")], builds="windows"),
+    Wrong("no_wait_pipe_given_up_when_full", ["test_windows.NoWaitPipeTest"], OUTPUT_WINDOWS,
+          [replace("Sleep(full_pipe_wait_ms);", "open = false;")], builds="windows"),
+    Wrong("no_wait_pipe_relay_not_waited_for", ["test_windows.NoWaitPipeTest"], OUTPUT_WINDOWS,
+          [delete("\tWaitForSingleObject(relay, INFINITE);\n")], builds="windows"),
+    Wrong("no_wait_pipe_read_at_once", ["test_windows.NoWaitPipeTest"], INPUT_WINDOWS,
+          [replace("if (no_wait_pipe(input)) {", "if (false) {")],
+          builds="windows"),
     Wrong("non_blocking_output_flag_cleared", ["test_output.NonBlockingOutputTest"], OUTPUT,
           [before("\tFILE *own = fopencookie",
                   "\tfcntl(STDOUT_FILENO, F_SETFL, flags & ~O_NONBLOCK);\n\treturn;\n")],
