@@ -15,7 +15,13 @@ The build asks this table what to make:
 writes each changed unit to OUT/NAME/, and prints, for tests/CMakeLists.txt to
 evaluate, a powers_wrong_program(NAME BUILDS WORD... [UNIT UNIT] SOURCE SOURCE
 CASES any-case|every-case GROUPS
-GROUP...) call a row, and the sources it read.
+GROUP...) call a row, and the sources it read. For people:
+
+    wrong_programs.py --list
+
+prints a line a row: its name, the unit it changes (- for a whole program),
+its builds (words joined by +, all of which must hold) and the groups that
+must catch it. It writes nothing.
 """
 
 import dataclasses
@@ -317,7 +323,8 @@ def made(wrong, out):
     return source
 
 
-def main(out):
+def checked():
+    """The rows, each with groups that exist and a unit and its edits, or a source."""
     known = {g.name for g in GROUPS}
     for wrong in WRONG:
         unknown = [name for name in wrong.caught_by if name not in known]
@@ -327,9 +334,17 @@ def main(out):
             sys.exit(f"wrong program {wrong.name}: no group is to catch it")
         if bool(wrong.edits) == bool(wrong.source) or (wrong.edits and not wrong.unit):
             sys.exit(f"wrong program {wrong.name}: a unit and its edits, or a source")
-        builds = (wrong.builds,) if isinstance(wrong.builds, str) else wrong.builds
+    return WRONG
+
+
+def builds_of(wrong):
+    return (wrong.builds,) if isinstance(wrong.builds, str) else tuple(wrong.builds)
+
+
+def write_rows(out):
+    for wrong in checked():
         unit = ("UNIT", wrong.unit) if wrong.unit else ()
-        print(cmake("powers_wrong_program", wrong.name, "BUILDS", *builds, *unit,
+        print(cmake("powers_wrong_program", wrong.name, "BUILDS", *builds_of(wrong), *unit,
                     "SOURCE", posix(made(wrong, out)),
                     "CASES", "every-case" if wrong.every_case else "any-case",
                     "GROUPS", *wrong.caught_by))
@@ -338,5 +353,23 @@ def main(out):
                 *(posix(os.path.join(ROOT, unit)) for unit in units)))
 
 
+def list_rows():
+    lines = [("name", "unit", "builds", "caught by")]
+    lines += [(wrong.name, wrong.unit or "-", "+".join(builds_of(wrong)),
+               " ".join(wrong.caught_by)) for wrong in checked()]
+    widths = [max(len(line[column]) for line in lines) for column in range(3)]
+    print("\n".join("  ".join(cell.ljust(width) for cell, width in zip(line, widths)) + "  "
+                    + line[3] for line in lines))
+
+
+def main(args):
+    if args == ["--list"]:
+        list_rows()
+    elif len(args) == 1 and not args[0].startswith("-"):
+        write_rows(args[0])
+    else:
+        sys.exit("usage: wrong_programs.py OUT | --list")
+
+
 if __name__ == "__main__":
-    main(*sys.argv[1:])
+    main(sys.argv[1:])
