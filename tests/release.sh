@@ -48,37 +48,14 @@ git tag base
 # The version, as CMake reads it; and the next patch release.
 cmake --preset release >/dev/null
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build/release/CMakeCache.txt)
-IFS=. read -r major minor patch <<<"$version"
-next=$major.$minor.$((patch + 1))
-
-# edit FILE SED: changes FILE, which must change.
-edit() {
-	cp "$1" "$1.was"
-	sed -i "$2" "$1"
-	if cmp -s "$1" "$1.was"; then
-		echo "release.sh: nothing to change in $1 for $2" >&2
-		exit 1
-	fi
-	rm "$1.was"
-}
+next=$(python3 tests/bump_version.py next "$version")
 
 bump_project() {
-	edit CMakeLists.txt "s/^project(powers VERSION $version\$/project(powers VERSION $next/"
+	python3 tests/bump_version.py project "$version" "$next"
 }
 
-# A first entry for the next version, worded as the one before.
 bump_changelog() {
-	local old=packaging/debian/changelog
-	{
-		sed -n '1,/^ -- /p' "$old" | sed "1s/^powers ($version) /powers ($next) /"
-		echo
-		cat "$old"
-	} >"$old.new"
-	mv "$old.new" "$old"
-	grep -q "^powers ($next) " "$old" || {
-		echo "release.sh: no entry for $next made in $old" >&2
-		exit 1
-	}
+	python3 tests/bump_version.py changelog "$version" "$next"
 }
 
 commit() {

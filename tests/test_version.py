@@ -12,35 +12,15 @@ import tempfile
 import unittest
 
 from build_tree import BUILD, SOURCE, VERSION
+from bump_version import bump_changelog, bump_project, next_patch
 from groups import group
 from packages import checksummed, files_in
-
-
-def bump(version):
-    """The next patch release."""
-    major, minor, patch = version.split(".")
-    return f"{major}.{minor}.{int(patch) + 1}"
-
-
-def with_entry_for(changelog, old, new):
-    """The changelog with an entry for new before the rest, worded as old's."""
-    first = changelog[:changelog.index("\n", changelog.index("\n -- ")) + 1]
-    return first.replace(f"powers ({old})", f"powers ({new})", 1) + "\n" + changelog
-
-
-def edit(path, change):
-    with open(path) as f:
-        text = f.read()
-    changed = change(text)
-    assert changed != text, f"nothing to change in {path}"
-    with open(path, "w") as f:
-        f.write(changed)
 
 
 # It builds and packs a copy of the tree, natively, as the .deb is made.
 @group(builds="debian", program=False)
 class VersionBumpTest(unittest.TestCase):
-    OLD, NEW = VERSION, bump(VERSION)
+    OLD, NEW = VERSION, next_patch(VERSION)
 
     @classmethod
     def setUpClass(cls):
@@ -61,10 +41,8 @@ class VersionBumpTest(unittest.TestCase):
 
         run("cmake", "--preset", "release")
         pack()
-        edit(os.path.join(cls.sources, "CMakeLists.txt"), lambda text: text.replace(
-            f"project(powers VERSION {cls.OLD}\n", f"project(powers VERSION {cls.NEW}\n", 1))
-        edit(os.path.join(cls.sources, "packaging", "debian", "changelog"),
-             lambda text: with_entry_for(text, cls.OLD, cls.NEW))
+        bump_project(cls.sources, cls.OLD, cls.NEW)
+        bump_changelog(cls.sources, cls.OLD, cls.NEW)
         pack()
         arch = subprocess.run(["dpkg", "--print-architecture"], check=True, stdout=subprocess.PIPE,
                               text=True).stdout.strip()
