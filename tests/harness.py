@@ -84,12 +84,14 @@ def run_to_file(args=(), program=POWERS, **kwargs):
         return result, file.read()
 
 
-def read_until(test, fd, ending, clean=lambda output: output):
-    """Read fd until what came, cleaned, ends with ending; return it cleaned."""
+def read_to_the_summary(test, fd, newline=NEWLINE, clean=lambda output: output):
+    """Read fd until what came, cleaned, ends with the word seconds; assert
+    that it is the whole table and the summary, lines ended by newline, and
+    return the summary's seconds."""
     output = b""
-    while not clean(output).endswith(ending):
+    while not clean(output).endswith(b" seconds"):
         ready, _, _ = select.select([fd], [], [], STALL if output else TIMEOUT)
-        test.assertTrue(ready, f"no {ending!r} after {output[-60:]!r}")
+        test.assertTrue(ready, f"no summary after {output[-60:]!r}")
         try:
             data = os.read(fd, 65536)
         except OSError as error:
@@ -99,7 +101,7 @@ def read_until(test, fd, ending, clean=lambda output: output):
             data = b""
         test.assertTrue(data, f"output ended after {output[-60:]!r}")
         output += data
-    return clean(output)
+    return assert_table_and_summary(test, clean(output), newline)
 
 
 SUMMARY = re.compile(rb"Time = (?P<value>[^ \r\n]+) seconds\Z")

@@ -9,12 +9,12 @@ import time
 import unittest
 
 from groups import group
-from harness import (CLOCK_UNIT, SCRIPTED_CLOCK, TABLE, TIMEOUT, WINDOWS, assert_table_and_summary,
-                     command, kill_on_exit, need, run_to_file)
+from harness import (CLOCK_UNIT, SCRIPTED_CLOCK, TABLE, TIMEOUT, WINDOWS,
+                     assert_table_and_summary, command, need, run_to_file, start)
 
 
-def scripted(start, end):
-    env = dict(os.environ, POWERS_TICKS=f"{start} {end}")
+def scripted(start_ticks, end_ticks):
+    env = dict(os.environ, POWERS_TICKS=f"{start_ticks} {end_ticks}")
     return run_to_file(program=SCRIPTED_CLOCK, env=env)
 
 
@@ -40,9 +40,9 @@ class ArithmeticTest(unittest.TestCase):
             # Far apart: their difference would not fit the readings' type.
             (-2147483648, 2147483647, "4.29497e+006" if WINDOWS else "4.29497e+06"),
         ]
-        for start, end, shown in cases:
-            with self.subTest(start=start, end=end):
-                result, output = scripted(start, end)
+        for start_ticks, end_ticks, shown in cases:
+            with self.subTest(start=start_ticks, end=end_ticks):
+                result, output = scripted(start_ticks, end_ticks)
                 self.assertEqual(result.returncode, 0, result.stderr)
                 self.assertTrue(output.endswith(f"Time = {shown} seconds".encode()),
                                 output[-40:])
@@ -141,9 +141,8 @@ class SlowReaderTest(unittest.TestCase):
         tail = len(TABLE) - (os.fstat(write_end).st_blksize + pipe_size + 2 * chunk)
         pause = 1.25 * chunk / tail
         launched = time.monotonic()
-        proc = subprocess.Popen(command(), stdin=subprocess.DEVNULL, stdout=write_end,
-                                stderr=subprocess.PIPE, env=env)
-        kill_on_exit(self, proc)
+        proc = start(self, stdin=subprocess.DEVNULL, stdout=write_end, stderr=subprocess.PIPE,
+                     env=env)
         self.addCleanup(proc.stderr.close)
         os.close(write_end)
 

@@ -13,8 +13,9 @@ import tty
 import unittest
 
 from groups import group
-from harness import (NEWLINE, STALL, TABLE, TIMEOUT, PseudoTerminal, assert_no_descriptor_of_its_own,
-                     assert_table_and_summary, controlled_by, read_until, run, run_to_file, start, start_traced,
+from harness import (NEWLINE, STALL, TABLE, TIMEOUT, PseudoTerminal,
+                     assert_no_descriptor_of_its_own, assert_table_and_summary, controlled_by,
+                     read_to_the_summary, run, run_to_file, start, start_traced,
                      wait_for_stdin_read, without_reopening)
 
 
@@ -105,8 +106,7 @@ class TerminalWritesTest(unittest.TestCase):
                     proc = start_traced(self, "write", log.name, stdin=subprocess.DEVNULL,
                                         stdout=pty.terminal)
                     pty.close_terminal()
-                    output = read_until(self, pty.master, b" seconds")
-                    assert_table_and_summary(self, output, b"\r\n")
+                    read_to_the_summary(self, pty.master, b"\r\n")
                     proc.wait(timeout=TIMEOUT)
                     writes = len(re.findall(r"\bwrite\(1, ", log.read()))
                 self.assertGreaterEqual(writes, 10000, "writes to standard output")
@@ -205,8 +205,7 @@ class NonBlockingOutputTest(unittest.TestCase):
         output = self.OUTPUTS[kind](self)
         proc = start(self, stdin=output.stdin, stdout=output.given, start_new_session=True, **how)
         held = self.hold_back(output, proc, stop)
-        seconds = assert_table_and_summary(self, read_until(self, output.read_end, b" seconds"),
-                                           output.newline)
+        seconds = read_to_the_summary(self, output.read_end, output.newline)
         self.assertGreaterEqual(seconds, held - 0.002, "the hold is not in the time")
         wait_for_stdin_read(self, proc)
         assert_no_descriptor_of_its_own(self, proc)
@@ -258,7 +257,7 @@ class IndirectTerminalTest(unittest.TestCase):
         proc = start(self, stdin=subprocess.DEVNULL,
                      preexec_fn=controlled_by(own.terminal, given.terminal, 1))
         given.close_terminal()
-        assert_table_and_summary(self, read_until(self, given.master, b" seconds"), b"\r\n")
+        read_to_the_summary(self, given.master, b"\r\n")
         self.assertEqual(proc.wait(timeout=STALL), 0)
         # Its own terminal stays open here, so that what reached it stays to be read.
         ready, _, _ = select.select([own.master], [], [], 0)

@@ -14,8 +14,9 @@ import unittest
 
 from groups import group
 from harness import (POWERS, STALL, WINDOWS, PseudoTerminal, assert_no_descriptor_of_its_own,
-                     assert_table_and_summary, controlled_by, end_the_wait, read_until, run, start, start_traced,
-                     still_waiting, type_into, wait_for_stdin_read, windows_path, without_reopening)
+                     assert_table_and_summary, controlled_by, end_the_wait, read_to_the_summary,
+                     run, start, start_traced, still_waiting, type_into, wait_for_stdin_read,
+                     windows_path, without_reopening)
 
 # Wine's console hides the cursor while it writes, and shows it again after.
 CURSOR = re.compile(rb"\x1b\[\?25[lh]")
@@ -26,7 +27,7 @@ def start_to_the_summary(test, stdin, **kwargs):
     summary has come."""
     proc = start(test, stdin=stdin, stdout=subprocess.PIPE, **kwargs)
     test.addCleanup(proc.stdout.close)
-    assert_table_and_summary(test, read_until(test, proc.stdout.fileno(), b" seconds"))
+    read_to_the_summary(test, proc.stdout.fileno())
     return proc
 
 
@@ -88,8 +89,7 @@ class TerminalTest(unittest.TestCase):
             newline, clean = b"\r\r\n", lambda output: CURSOR.sub(b"", output)
         else:
             newline, clean = b"\r\n", lambda output: output
-        output = read_until(self, pty.master, b" seconds", clean)
-        assert_table_and_summary(self, output, newline)
+        read_to_the_summary(self, pty.master, newline, clean)
         end_the_wait(self, proc, lambda: pty.type(typed))
         # The terminal keeps its settings while its other side is open.
         terminal = os.open(pty.name, os.O_RDONLY | os.O_NOCTTY)
@@ -317,8 +317,7 @@ class ConsoleLineInputTest(unittest.TestCase):
                      stdin=pty.terminal, stdout=pty.terminal, stderr=pty.terminal,
                      start_new_session=True)
         pty.close_terminal()
-        output = read_until(self, pty.master, b" seconds", lambda output: CURSOR.sub(b"", output))
-        assert_table_and_summary(self, output, b"\r\r\n")
+        read_to_the_summary(self, pty.master, b"\r\r\n", lambda output: CURSOR.sub(b"", output))
         end_the_wait(self, proc, lambda: pty.type(b"\r"))
 
 

@@ -11,8 +11,8 @@ import xml.etree.ElementTree as ElementTree
 
 from build_tree import SOURCE, VERSION, cpack_setting
 from groups import group
-from harness import (POWERS, STALL, TIMEOUT, assert_table_and_summary, command, end_the_wait,
-                     kill_on_exit, read_until, start, still_waiting, type_into, windows_path)
+from harness import (POWERS, STALL, TIMEOUT, assert_table_and_summary, end_the_wait,
+                     read_to_the_summary, start, still_waiting, type_into, windows_path)
 from pe import pe_resources, version_info
 
 
@@ -84,8 +84,7 @@ class WaitTest(unittest.TestCase):
     """The wait, watched without select or /proc: a thread reads the output."""
 
     def test_one_character_on_a_pipe_that_stays_open_ends_the_wait(self):
-        proc = subprocess.Popen(command(), stdin=subprocess.PIPE, stdout=subprocess.PIPE)
-        kill_on_exit(self, proc)
+        proc = start(self, stdin=subprocess.PIPE, stdout=subprocess.PIPE)
         self.addCleanup(proc.stdout.close)
         self.addCleanup(proc.stdin.close)
         output, began, ended = bytearray(), threading.Event(), threading.Event()
@@ -125,7 +124,7 @@ class NoWaitPipeTest(unittest.TestCase):
         proc = self.start("in", stdin=subprocess.PIPE, stdout=subprocess.PIPE)
         self.addCleanup(proc.stdout.close)
         self.addCleanup(proc.stdin.close)
-        assert_table_and_summary(self, read_until(self, proc.stdout.fileno(), b" seconds"))
+        read_to_the_summary(self, proc.stdout.fileno())
         still_waiting(self, proc)
         end_the_wait(self, proc, type_into(proc, b"x"))
 

@@ -7,16 +7,14 @@ import tempfile
 import unittest
 
 from groups import group
-from harness import NEWLINE, TABLE, command, end_the_wait, kill_on_exit
+from harness import (NEWLINE, TABLE, end_the_wait, start)
 
 
 class FailingOutput:
     """Start powers on an output that fails, and see it through its wait."""
 
     def start(self, **kwargs):
-        proc = subprocess.Popen(command(), stdin=subprocess.PIPE, stderr=subprocess.PIPE,
-                                **kwargs)
-        kill_on_exit(self, proc)
+        proc = start(self, stdin=subprocess.PIPE, stderr=subprocess.PIPE, **kwargs)
         self.addCleanup(proc.stderr.close)
         return proc
 
