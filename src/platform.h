@@ -8,14 +8,16 @@
 int32_t clock_ticks();
 
 // Makes writes to standard output wait for room, where it was left
-// non-blocking, without changing what it shares with other programs.
+// non-blocking (on Windows, a pipe in no-wait mode), without changing what it
+// shares with other programs.
 void own_output();
 
-// Writes out what the standard output stream holds.
+// Writes out what the standard output stream holds, and returns once all of
+// it has been handed to standard output itself.
 void flush_output();
 
 // One character from standard input, or EOF; waits for it even when standard
-// input has been left non-blocking.
+// input has been left non-blocking, or in no-wait mode.
 int read_character();
 
 #endif
