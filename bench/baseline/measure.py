@@ -1,16 +1,6 @@
-#!/usr/bin/env python3
-"""Measure powers beside a plain C program with the same printf loop.
+"""What bench/run.py measures of powers and of the plain C baseline beside it:
+instructions, memory, and the time powers reports on four kinds of output."""
 
-Builds the release preset and the baseline (plain, and with exactly powers'
-settings), then prints two Markdown tables: the whole-process instruction count
-(callgrind, standard input and output on /dev/null) and the memory of each; and
-the time powers itself reports over N runs with its output on a file,
-/dev/null, a pipe and a pseudo-terminal.
-
-    bench/run.py [--runs N]
-"""
-
-import argparse
 import os
 import re
 import statistics
@@ -19,9 +9,12 @@ import sys
 import tempfile
 
 import common
-from common import BASELINE, BASELINE_SETTINGS, POWERS, TAP, build, spread
+from common import BASELINE, BASELINE_SETTINGS, POWERS, TAP, spread
 
 MEMORY_RUNS = 301
+PLAIN = "plain C baseline, the release build's -O3"
+PROGRAMS = {"powers (release preset)": POWERS, PLAIN: BASELINE,
+            "plain C baseline with powers' settings": BASELINE_SETTINGS}
 
 
 def instructions(program):
@@ -66,8 +59,9 @@ def memory_means(programs, runs=MEMORY_RUNS):
             for name, values in samples.items()}
 
 
-def reported(output):
-    seconds = common.reported(output)
+def summary_or_exit(output):
+    """The seconds in powers' summary; without one, the run stops."""
+    seconds = common.summary_seconds(output)
     if seconds is None:
         sys.exit(f"no summary at the end of the output: {output[-60:]!r}")
     return seconds
@@ -77,7 +71,7 @@ def on_file():
     with tempfile.TemporaryFile() as file:
         subprocess.run([POWERS], stdin=subprocess.DEVNULL, stdout=file, check=True)
         file.seek(0)
-        return reported(file.read())
+        return summary_or_exit(file.read())
 
 
 def on_devnull():
@@ -88,12 +82,12 @@ def on_devnull():
                        pass_fds=[write_end], check=True)
     os.close(write_end)
     with os.fdopen(read_end, "rb") as tapped:
-        return reported(tapped.read())
+        return summary_or_exit(tapped.read())
 
 
 def on_pipe():
     result = subprocess.run([POWERS], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, check=True)
-    return reported(result.stdout)
+    return summary_or_exit(result.stdout)
 
 
 def on_terminal():
@@ -105,41 +99,27 @@ def on_terminal():
     os.write(controller, b"\n")
     proc.wait()
     os.close(controller)
-    return reported(output)
+    return summary_or_exit(output)
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--runs", type=int, default=20, help="runs for each output (20)")
-    runs = parser.parse_args().runs
-    build()
+OUTPUTS = (("file", on_file), ("/dev/null", on_devnull), ("pipe", on_pipe),
+           ("pseudo-terminal", on_terminal))
 
-    plain = "plain C baseline, the release build's -O3"
-    programs = {
-        "powers (release preset)": POWERS,
-        plain: BASELINE,
-        "plain C baseline with powers' settings": BASELINE_SETTINGS,
-    }
-    counts = {name: instructions(path) for name, path in programs.items()}
-    memory = memory_means(programs)
-    print(common.described(common.machine()))
-    print()
-    print(f"| program | instructions (callgrind) | peak resident KiB (mean of {MEMORY_RUNS} "
-          "± standard error) | private dirty KiB |")
-    print("|---|---:|---:|---:|")
-    for name in programs:
+
+def tables(runs):
+    """Both tables, in Markdown, after a line on the machine."""
+    counts = {name: instructions(path) for name, path in PROGRAMS.items()}
+    memory = memory_means(PROGRAMS)
+    lines = [common.described(common.machine()), "",
+             f"| program | instructions (callgrind) | peak resident KiB (mean of {MEMORY_RUNS} "
+             "± standard error) | private dirty KiB |", "|---|---:|---:|---:|"]
+    for name in PROGRAMS:
         (peak, peak_error), (private, _) = memory[name]
-        print(f"| {name} | {counts[name]:,} ({counts[name] / counts[plain]:.4f}) | "
-              f"{peak:,.1f} ± {peak_error:.1f} ({peak / memory[plain][0][0]:.4f}) | "
-              f"{private:,.1f} |")
-    print()
-    print(f"| standard output | reported time, ms: min / median / max of {runs} runs |")
-    print("|---|---:|")
-    for name, measure in (("file", on_file), ("/dev/null", on_devnull), ("pipe", on_pipe),
-                          ("pseudo-terminal", on_terminal)):
-        print(f"| {name} | {spread([measure() for _ in range(runs)])} |")
-    return 0
-
-
-if __name__ == "__main__":
-    sys.exit(main())
+        lines.append(f"| {name} | {counts[name]:,} ({counts[name] / counts[PLAIN]:.4f}) | "
+                     f"{peak:,.1f} ± {peak_error:.1f} ({peak / memory[PLAIN][0][0]:.4f}) | "
+                     f"{private:,.1f} |")
+    lines += ["", f"| standard output | reported time, ms: min / median / max of {runs} runs |",
+              "|---|---:|"]
+    lines += [f"| {name} | {spread([measure() for _ in range(runs)])} |"
+              for name, measure in OUTPUTS]
+    return lines
