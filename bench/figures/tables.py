@@ -27,24 +27,27 @@ def outputs(facts):
 
 
 def x_words(x):
-    started = "started by the benchmark" if x.get("backend") else "the session's"
+    whose = "the benchmark's own" if x.get("backend") else "the session's"
     manager = (f"composited by {x['compositing']}" if x.get("compositing")
                else "no compositing manager")
-    return (f"X: {x['server']} {x['version']}, {started}, at {x['screen']}"
+    return (f"X: {whose} {x['server']} {x['version']} at {x['screen']}"
             + (f" and {x['dpi']} dpi" if x.get("dpi") else "")
             + f", output {outputs(x)}, {manager}, renderer {x['renderer']}"
             + (f" (Mesa {x['mesa']})" if x.get("mesa") else ""))
 
 
 def wayland_words(w):
-    where = (f"on its {w['backend']} backend with the {w['compositor_renderer']} renderer"
-             if w.get("backend") else "the session's")
-    return (f"Wayland: {w['compositor']} {w['version']} {where}, output {outputs(w)}, "
-            f"renderer {w['renderer']}, windows placed by {w['placement']}")
+    if w.get("backend"):
+        where = (f"the benchmark's own {w['compositor']} {w['version']} on its {w['backend']} "
+                 f"backend with the {w['compositor_renderer']} renderer")
+    else:
+        where = f"the session's {w['compositor']} {w['version']}"
+    return (f"Wayland: {where}, output {outputs(w)}, renderer {w['renderer']}, windows placed "
+            f"by {w['placement']}")
 
 
 def settings_words(data):
-    neutral = [d["neutral"] for d in data["displays"].values()]
+    neutral = [d["neutral"] for key, d in data["displays"].items() if key != BARE]
     if all(neutral):
         return "every terminal with the same neutral settings"
     if not any(neutral):

@@ -10,7 +10,7 @@ from displays.processes import Failed, START_LIMIT, stop, wait_for
 
 FLASHES = 40
 SIZE = 644, 412  # pixels: about a terminal's window of 80x24 cells
-LIMIT = 60  # seconds for all the flashes to be seen
+LIMIT = 15  # seconds for all the flashes to be seen: they take about 5
 
 
 def commits(path, count):
