@@ -91,11 +91,11 @@ class Display:
     def environment(self, terminal):
         return dict(self.env, **terminal.env, **(terminal.neutral_env if self.neutral else {}))
 
-    def start(self, argv, env, cwd, said):
+    def start(self, argv, env, cwd, said, stdin=subprocess.DEVNULL):
         """A terminal, or a calibration client, started with its output into said."""
         with open(said, "wb") as out:
-            return subprocess.Popen(self.user + argv, stdin=subprocess.DEVNULL, stdout=out,
-                                    stderr=out, env=env, cwd=cwd, start_new_session=True)
+            return subprocess.Popen(self.user + argv, stdin=stdin, stdout=out, stderr=out,
+                                    env=env, cwd=cwd, start_new_session=True)
 
     def reach(self, path):
         """Where the display's user runs a program of ours from."""

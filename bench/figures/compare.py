@@ -3,7 +3,7 @@ software, then each terminal's stages and its ratio to the floor, old and
 new. Where the machines differ, a change is judged on the ratio: the
 milliseconds hold for one machine, the ratio carries to another."""
 
-from catalogue import STAGES
+from catalogue import BARE, STAGES
 from figures.stats import figures, load, ms, ratio
 
 MACHINE = ("processor", "virtual", "cores", "architecture", "system", "kernel", "libc")
@@ -15,15 +15,19 @@ def differences(old, new):
     """What differs between two runs' machines, software and load, a line each."""
     pairs = [(f"machine: {name}", old["machine"].get(name), new["machine"].get(name))
              for name in MACHINE]
+    alone = []
     for key in sorted(set(old["displays"]) | set(new["displays"])):
-        a, b = old["displays"].get(key) or {}, new["displays"].get(key) or {}
-        pairs += [(f"{key}: {name}", a.get(name), b.get(name)) for name in DISPLAY]
+        a, b = old["displays"].get(key), new["displays"].get(key)
+        if a and b:
+            pairs += [(f"{key}: {name}", a.get(name), b.get(name)) for name in DISPLAY]
+        else:
+            alone.append(f"- {key}: only in the {'old' if a else 'new'} run")
     versions = [({t["key"]: t for t in run["terminals"]}) for run in (old, new)]
     pairs += [(f"{versions[1][key]['title']}: version", versions[0][key]["version"],
                versions[1][key]["version"]) for key in versions[1] if key in versions[0]]
     pairs.append(("load average at the start", f"{old['load']['start'][0]:.2f}",
                   f"{new['load']['start'][0]:.2f}"))
-    return [f"- {name}: {a} → {b}" for name, a, b in pairs if a != b]
+    return [f"- {name}: {a} → {b}" for name, a, b in pairs if a != b] + alone
 
 
 def change(a, b):
@@ -56,7 +60,7 @@ def compare(old_path, new_path):
     for key, (terminal, found) in new.items():
         if key not in old:
             continue
-        for stage in STAGES + ("ratio",):
+        for stage in STAGES + (("ratio",) if key != BARE else ()):
             a, b = old[key][1][stage], found[stage]
             if a.median is None or b.median is None:
                 continue

@@ -90,7 +90,10 @@ def figures(data):
     shown = []
     for terminal in data["terminals"]:
         found = {stage: stage_figure(counted(terminal), stage) for stage in STAGES}
-        found["ratio"] = ratios(terminal, bare) if bare else Figure([], 0)
+        if terminal is bare:
+            found["ratio"] = Figure([1.0], 1)  # the floor itself
+        else:
+            found["ratio"] = ratios(terminal, bare) if bare else Figure([], 0)
         shown.append((terminal, found))
     return sorted(shown, key=lambda pair: (pair[1]["drawn"].median is None,
                                            pair[1]["drawn"].median or pair[1]["parsed"].median

@@ -38,11 +38,8 @@ def calibrate(display, scratch):
     display.own(where)
     said = os.path.join(where, "said")
     env = dict(display.env)
-    with open(said, "wb") as out:
-        client = subprocess.Popen(
-            display.user + [display.reach(display.flash), *map(str, SIZE), str(FLASHES)],
-            stdin=subprocess.PIPE, stdout=out, stderr=out, env=env, cwd=where,
-            start_new_session=True)
+    client = display.start([display.reach(display.flash), *map(str, SIZE), str(FLASHES)], env,
+                           where, said, stdin=subprocess.PIPE)
     watcher = None
     try:
         if not wait_for(lambda: ready(client, said), START_LIMIT):
