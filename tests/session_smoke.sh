@@ -3,7 +3,8 @@
 # which this script starts and ends: an X server with no framebuffer file
 # under a compositing manager (Xvfb and xcompmgr); sway on its headless
 # backend at 60 Hz, tiling, run by an unprivileged user, with and without
-# its IPC socket named; and weston, which offers no capture protocol.
+# its IPC socket named, and its Xwayland; and weston, which offers no
+# capture protocol.
 # Pointed at each, the benchmark must start no display server (its process
 # tree is sampled throughout), open its windows there (the stand-in is
 # asked), time every stage of xterm and of foot, say what the display is,
@@ -15,7 +16,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 . tests/left_out.sh
 
-for tool in Xvfb xcompmgr xwininfo sway swaymsg weston foot xterm setpriv; do
+for tool in Xvfb xcompmgr xwininfo sway swaymsg Xwayland weston foot xterm setpriv; do
 	if ! command -v "$tool" >/dev/null; then
 		left_out "the session smoke" "$tool (./setup installs it)"
 		exit 0
@@ -60,7 +61,8 @@ unprivileged() {
 
 sway=$stand_ins/sway
 mkdir "$sway"
-printf 'output HEADLESS-1 mode --custom 1280x1024@60Hz\nxwayland disable\n' >"$sway/config"
+printf 'output HEADLESS-1 mode --custom 1280x1024@60Hz\nxwayland enable\n' >"$sway/config"
+sockets=$(ls /tmp/.X11-unix)
 unprivileged "$sway" sway --config "$sway/config"
 weston=$stand_ins/weston
 unprivileged "$weston" weston --backend=headless-backend.so --socket=wayland-weston
@@ -75,6 +77,19 @@ if [ -z "$ipc" ] || [ ! -S "$weston/run/wayland-weston" ]; then
 	exit 1
 fi
 wayland=$(find "$sway/run" -name 'wayland-?' -printf '%f\n' | head -1)
+# Its Xwayland, on the X socket that came with it, lets in only its own
+# user: root, who runs this, too.
+for _ in $(seq 300); do
+	xwayland=$(comm -13 <(echo "$sockets") <(ls /tmp/.X11-unix) | sed -n 's/^X/:/p' | head -1)
+	[ -n "$xwayland" ] && break
+	sleep 0.1
+done
+setpriv --reuid=65534 --regid=65534 --clear-groups env DISPLAY="$xwayland" /usr/bin/python3 -c '
+import Xlib.display
+from Xlib import X
+display = Xlib.display.Display()
+display.change_hosts(X.HostInsert, 5, b"localuser\0root")  # FamilyServerInterpreted
+display.sync()'
 
 # shown: what the stand-ins show now: each X window's class, each sway view's app_id.
 shown() {
@@ -202,6 +217,14 @@ if ! grep -q 'left out: foot (Wayland) (weston [0-9.]*: it offers no capture pro
 	exit 1
 fi
 echo "session smoke: on weston, foot is left out in one line: $(grep -o 'it offers no capture protocol[^;]*' "$out/weston.log")"
+
+session xwayland - 0 DISPLAY="$xwayland" -- --only xterm,bare
+if ! grep -q "left out: xterm (DISPLAY $xwayland is Xwayland" "$out/xwayland.log"; then
+	echo "session smoke: xwayland: no line for xterm, left out on Xwayland" >&2
+	cat "$out/xwayland.log" >&2
+	exit 1
+fi
+echo "session smoke: on Xwayland, the X terminals are left out in one line"
 
 session sway-interrupted '"app_id": "foot"' interrupted "${sway_env[@]}" SWAYSOCK="$ipc" -- \
 	--only foot --runs 3

@@ -175,12 +175,18 @@ class XDisplay(Display):
                 continue
             rate = (mode.dot_clock / (mode.h_total * mode.v_total)
                     if mode.h_total and mode.v_total else None)
-            found.append({"mode": f"{mode.width}x{mode.height}",
+            names = [self.server.xrandr_get_output_info(o, resources.config_timestamp).name
+                     for o in info.outputs]
+            found.append({"output": names[0] if names else None,
+                          "mode": f"{mode.width}x{mode.height}",
                           "refresh": round(rate, 2) if rate else None})
         return found
 
     def xwayland(self):
-        return "XWAYLAND" in self.server.list_extensions()
+        """Whether the server is Xwayland, which says so from version 23 on, and
+        before that names its outputs XWAYLAND0 and on."""
+        return ("XWAYLAND" in self.server.list_extensions() or
+                any(o["output"].startswith("XWAYLAND") for o in self.outputs()))
 
     def end(self):
         self.server.close()
