@@ -16,7 +16,6 @@ from common import FLASH_X, WATCH_X
 from displays.base import Display, Watcher, Window, served_by
 from displays.processes import START_LIMIT, Failed, quiet, wait_for
 
-LOOK_EVERY = 0.05  # seconds between looks for a new window
 SOCKETS = "/tmp/.X11-unix/X{}"
 
 
@@ -72,7 +71,7 @@ class XDisplay(Display):
         return shape
 
     def window_of(self, pid):
-        """The viewable window that says it is pid's, or None (after a pause)."""
+        """The viewable window that says it is pid's, or None."""
         property = self.atom("_NET_WM_PID")
         windows = [self.root]
         while windows:
@@ -85,7 +84,6 @@ class XDisplay(Display):
                 windows += window.query_tree().children
             except Xlib.error.XError:
                 pass
-        wait_for(lambda: None, LOOK_EVERY)
         return None
 
     def place(self, window):

@@ -8,9 +8,9 @@ import statistics
 import sys
 
 from catalogue import BARE, STAGES
+from common import FORMAT
 
 LEVEL = 0.95
-FORMAT = 2  # of the data file: bench/timing/bench.py writes it
 
 
 def load(path):

@@ -10,7 +10,7 @@ import time
 
 import common
 from catalogue import BY_KEY, FONT, GEOMETRY, OUTER, PIXELS, POINTS, SETTLE, STAGES, TERMINALS
-from common import POWERS, POWERS_EXE, ROOT, TAP, WRAPPER
+from common import FORMAT, POWERS, POWERS_EXE, ROOT, TAP, WRAPPER
 from displays.bare import Bare
 from displays.headless_wayland import HeadlessWayland
 from displays.headless_x import HeadlessX
@@ -23,7 +23,6 @@ from timing.choice import available, unbuilt, version
 from timing.one_run import Runner
 from timing.wine import start_wine
 
-FORMAT = 2
 # What a terminal inherits that would make it another's child, or someone's settings.
 INHERITED = ("TMUX", "KITTY", "ALACRITTY", "WINE", "SWAYSOCK", "POWERS_BENCH")
 NEUTRAL_DROPS = INHERITED + ("XDG_", "WAYLAND", "DISPLAY", "LC_ALL")
