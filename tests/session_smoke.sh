@@ -10,8 +10,9 @@
 # asked), time every stage of xterm and of foot, say what the display is,
 # and leave nothing behind: no process, no window, no file in the
 # stand-in's runtime directory and home, none in its TMPDIR; also when it is
-# interrupted, when a terminal fails to start, and when a window covers
-# its own. Not a timed test. Under CI=true, leaving any of it out fails.
+# interrupted, when a terminal fails to start, when a window covers its
+# own, and when its window is off the screen. Not a timed test. Under
+# CI=true, leaving any of it out fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . tests/left_out.sh
@@ -45,6 +46,11 @@ read -r -t 30 number <&"$fd"
 x=:$number
 DISPLAY=$x xcompmgr 2>"$out/xcompmgr.log" &
 pids+=($!)
+# And one whose screen is smaller than the windows.
+exec {fd}< <(Xvfb -displayfd 1 -screen 0 400x300x24 -nolisten tcp 2>"$out/Xvfb-small.log")
+pids+=($!)
+read -r -t 30 number <&"$fd"
+small=:$number
 
 # unprivileged DIRECTORY COMMAND...: COMMAND as user 65534 with its home
 # and runtime directory in DIRECTORY, which that user owns.
@@ -262,7 +268,7 @@ w.map()
 while True:
     w.configure(stack_mode=X.Above)
     d.sync()
-    time.sleep(0.02)' "$x" &
+    time.sleep(0.02)' "$x" 2>"$out/cover.log" &
 pids+=($!)
 session covered - 1 DISPLAY="$x" -- --only xterm
 grep -q 'its window is covered by "cover"' "$out/covered.log" || {
@@ -271,3 +277,11 @@ grep -q 'its window is covered by "cover"' "$out/covered.log" || {
 	exit 1
 }
 echo "session smoke: a window over the run's is named: $(grep -o 'its window is covered by "cover"' "$out/covered.log")"
+
+session off-screen - 1 DISPLAY="$small" -- --only xterm
+grep -q 'its window is off the screen, at 0,0 on a screen of 400x300' "$out/off-screen.log" || {
+	echo "session smoke: off-screen: the window off the screen was not named:" >&2
+	cat "$out/off-screen.log" >&2
+	exit 1
+}
+echo "session smoke: a window off the screen is named: $(grep -o 'its window is off the screen[^;]*' "$out/off-screen.log")"
