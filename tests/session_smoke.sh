@@ -71,7 +71,12 @@ printf 'output HEADLESS-1 mode --custom 1280x1024@60Hz\nxwayland enable\n' >"$sw
 sockets=$(ls /tmp/.X11-unix)
 unprivileged "$sway" sway --config "$sway/config"
 weston=$stand_ins/weston
-unprivileged "$weston" weston --backend=headless-backend.so --socket=wayland-weston
+# Its headless backend has had two names: Debian 12's weston 10 knows the first.
+for backend in headless-backend.so headless; do
+	unprivileged "$weston" weston --backend=$backend --socket=wayland-weston
+	sleep 1
+	kill -0 "${pids[-1]}" 2>/dev/null && break
+done
 for _ in $(seq 300); do
 	ipc=$(find "$sway/run" -name 'sway-ipc.*' 2>/dev/null | head -1)
 	[ -n "$ipc" ] && [ -S "$weston/run/wayland-weston" ] && break

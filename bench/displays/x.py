@@ -64,11 +64,13 @@ class XDisplay(Display):
                          START_LIMIT)
         if not found:
             raise Failed(f"{name} showed no window within {START_LIMIT} s")
-        shape = self.place(found)
         hidden = self.obstacles(found)
         if hidden:
             raise Failed(f"{name}: {hidden}")
-        return shape
+        try:
+            return self.place(found)
+        except Xlib.error.XError:
+            raise Failed(f"{name}: its window is gone") from None
 
     def window_of(self, pid):
         """The viewable window that says it is pid's, or None."""
