@@ -45,7 +45,8 @@ def compare(old_path, new_path):
     """The comparison, printed; 0."""
     old_data, new_data = load(old_path), load(new_path)
     differ = differences(old_data, new_data)
-    machine_moved = any(line.startswith(("- machine", "- x:", "- wayland:")) for line in differ)
+    machine_moved = any(line.startswith(("- machine", "- x:", "- wayland:")) and
+                        "only in the" not in line for line in differ)
     lines = [f"Old: {old_path}, new: {new_path}.", "", "What differs between the two:", ""]
     lines += differ or ["- nothing that the data records"]
     old, new = (dict((t["key"], (t, found)) for t, found in figures(d))
