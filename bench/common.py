@@ -16,14 +16,20 @@ WINDOWS = os.path.join(ROOT, "build", "windows-release")
 POWERS_EXE = os.path.join(WINDOWS, "powers.exe")
 # The benchmark's own programs (bench/CMakeLists.txt), in the release tree.
 BENCH = os.path.join(RELEASE, "bench")
-BASELINE = os.path.join(BENCH, "baseline")
-BASELINE_SETTINGS = os.path.join(BENCH, "baseline_settings")
-TAP = os.path.join(BENCH, "summary_tap.so")
-WRAPPER = os.path.join(BENCH, "wrapper")
-READER = os.path.join(BENCH, "reader")
-WATCHER = os.path.join(BENCH, "watcher")
-SCREENCOPY = os.path.join(BENCH, "screencopy")
+BASELINE = os.path.join(BENCH, "baseline", "baseline")
+BASELINE_SETTINGS = os.path.join(BENCH, "baseline", "baseline_settings")
+PROGRAMS = os.path.join(BENCH, "programs")
+TAP = os.path.join(PROGRAMS, "summary_tap.so")
+WRAPPER = os.path.join(PROGRAMS, "wrapper")
+READER = os.path.join(PROGRAMS, "reader")
+WATCH_X = os.path.join(PROGRAMS, "watch_x")
+FLASH_X = os.path.join(PROGRAMS, "flash_x")
+WATCH_WAYLAND = os.path.join(PROGRAMS, "watch_wayland")
+FLASH_WAYLAND = os.path.join(PROGRAMS, "flash_wayland")
 SUMMARY = re.compile(rb"Time = (\S+) seconds")
+# Of the terminal benchmark's data file, which bench/terminals.py writes and
+# bench/report.py reads.
+FORMAT = 2
 
 
 def build(windows=False):
@@ -39,7 +45,7 @@ def build(windows=False):
         subprocess.run(step, cwd=ROOT, check=True, stdout=subprocess.DEVNULL)
 
 
-def reported(output):
+def summary_seconds(output):
     """The seconds in powers' summary, or None where there is none."""
     found = SUMMARY.search(output)
     return float(found[1]) if found else None

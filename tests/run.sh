@@ -35,13 +35,15 @@ else
 fi
 
 # The benchmarks once each, so that they cannot rot: the terminal one on
-# xterm, tmux inside it and the bare pseudo-terminal.
+# xterm, tmux inside it, foot and the bare pseudo-terminal on the servers it
+# starts, and with --session on stand-ins for a user's X and Wayland desktops.
 if command -v valgrind >/dev/null; then
 	bench/run.py --runs 1
 else
 	left_out "the benchmark" "the package valgrind"
 fi
 tests/terminals_smoke.sh
+tests/session_smoke.sh
 bench/report.py --check
 
 # Two builds of the last commit, from trees at different paths, must give

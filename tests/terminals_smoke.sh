@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The terminal benchmark once on xterm, tmux inside xterm, foot under the
 # Wayland compositor and the bare pseudo-terminal: it must finish, time every
-# stage of each, keep every run in its data and draw its chart; and a run
+# stage of each and keep every run and each watcher's measured delay in its
+# data (tests/bench_data.py reads it), and draw its chart; and a run
 # interrupted must leave nothing behind, neither a process nor a directory.
 # Not a timed test: any time will do. Arguments go to bench/terminals.py.
 # Under CI=true, leaving any of it out fails.
@@ -10,18 +11,18 @@ cd "$(dirname "$0")/.."
 . tests/left_out.sh
 
 if ! command -v Xvfb >/dev/null || ! command -v xterm >/dev/null ||
-	! command -v xdotool >/dev/null || ! command -v tmux >/dev/null; then
-	left_out "the terminal benchmark smoke" "the packages xvfb, xterm, xdotool and tmux"
+	! command -v tmux >/dev/null || ! /usr/bin/python3 -c 'import Xlib' 2>/dev/null ||
+	! pkg-config --exists x11 xext xdamage 2>/dev/null; then
+	left_out "the terminal benchmark smoke" \
+		"the packages xvfb, xterm, tmux, python3-xlib, libx11-dev, libxext-dev and libxdamage-dev"
 	exit 0
 fi
-only=xterm,tmux,bare
-rows=(xterm 'tmux in xterm' 'bare pseudo-terminal')
+keys=(xterm tmux bare)
 if command -v sway >/dev/null && command -v foot >/dev/null &&
-	pkg-config --exists wayland-client 2>/dev/null; then
-	only+=,foot
-	rows+=('foot (Wayland)')
+	pkg-config --exists wayland-client wayland-protocols 2>/dev/null; then
+	keys+=(foot)
 else
-	left_out foot "sway, foot, pkg-config and libwayland-dev"
+	left_out foot "sway, foot, pkg-config, libwayland-dev and wayland-protocols"
 fi
 chart=", chart drawn"
 if ! /usr/bin/python3 -c 'import matplotlib' 2>/dev/null; then
@@ -32,84 +33,27 @@ fi
 out=build/smoke-terminals
 rm -rf "$out"
 mkdir -p "$out"
+only=$(IFS=,; echo "${keys[*]}")
 if ! bench/terminals.py --runs 1 --only "$only" --out "$out" "$@" >"$out/stdout"; then
 	echo "terminal benchmark smoke: bench/terminals.py failed" >&2
 	exit 1
 fi
 
-# What each row must hold, by the name of its column: a pattern. A stage of
-# one run is its time in whole milliseconds.
-export SMOKE_WANTED='version	.
-runs	^1$
-reported, ms	^[0-9]+$
-parsed, ms	^[0-9]+$
-drawn, ms	^[0-9]+$'
-
-# faults ROW [DIRECTORY]: what is missing or wrong in ROW of the table that
-# bench/terminals.py wrote to DIRECTORY ($out), a line each.
-faults() {
-	awk -v row="$1" '
-	BEGIN {
-		n = split(ENVIRON["SMOKE_WANTED"], wanted, "\n")
-		for (i = 1; i <= n; i++) {
-			split(wanted[i], pair, "\t")
-			name[i] = pair[1]
-			pattern[i] = pair[2]
-		}
-		FS = "|"
-	}
-	/^\|/ {
-		for (i = 2; i < NF; i++)
-			gsub(/^ +| +$/, "", $i)
-	}
-	$2 == "terminal" && !header++ {
-		for (i = 2; i < NF; i++)
-			column[$i] = i
-	}
-	$2 == row && !found {
-		found = 1
-		for (i = 1; i <= n; i++) {
-			if (!(name[i] in column))
-				print "no column \"" name[i] "\""
-			else if ($column[name[i]] !~ pattern[i])
-				print name[i] ": \"" $column[name[i]] "\""
-		}
-	}
-	END {
-		if (!found)
-			print "no row"
-	}' "${2:-$out}/terminals.md"
+# checked FILE KEY...: what is missing or wrong in the data bench/terminals.py
+# wrote to FILE for those terminals, a line each (tests/bench_data.py).
+checked() {
+	/usr/bin/python3 tests/bench_data.py "$@"
 }
 
-# rounds ROW: the rounds the data holds for ROW, the warm-up's 0 first.
-rounds() {
-	/usr/bin/python3 -c '
-import json, sys
-data = json.load(open(sys.argv[1]))
-print(*[run["round"] for t in data["terminals"] if t["title"] == sys.argv[2]
-        for run in t["runs"]])' "$out/terminals.json" "$1"
-}
-
-failed=false
-for row in "${rows[@]}"; do
-	while IFS= read -r fault; do
-		echo "terminal benchmark smoke: $row: $fault" >&2
-		failed=true
-	done < <(faults "$row")
-	if [ "$(rounds "$row")" != "0 1" ]; then
-		echo "terminal benchmark smoke: $row: rounds \"$(rounds "$row")\" in the data, not \"0 1\"" >&2
-		failed=true
-	fi
-done
-if [ -n "$chart" ] && ! file "$out/terminals.png" | grep -q 'PNG image data'; then
-	echo "terminal benchmark smoke: $out/terminals.png is not a PNG image" >&2
-	failed=true
-fi
-if [ "$failed" = true ]; then
-	cat "$out/terminals.md" >&2
+if ! checked "$out/terminals.json" "${keys[@]}" --want session=False >"$out/faults"; then
+	sed 's/^/terminal benchmark smoke: /' "$out/faults" >&2
 	exit 1
 fi
-echo "terminal benchmark smoke: every stage timed in ${#rows[@]} rows, every run in the data$chart ($out)"
+if [ -n "$chart" ] && ! file "$out/terminals.png" | grep -q 'PNG image data'; then
+	echo "terminal benchmark smoke: $out/terminals.png is not a PNG image" >&2
+	exit 1
+fi
+echo "terminal benchmark smoke: every stage timed in ${#keys[@]} terminals, every run in the data$chart ($out)"
 
 # Root's tree can be one that the compositor's user may not enter (a clone in
 # /root, say): foot must run powers all the same, from there and started
@@ -121,10 +65,9 @@ if [[ $only == *foot* ]] && [ "$(id -u)" = 0 ]; then
 	(cd "$closed" && "$OLDPWD/bench/terminals.py" --runs 1 --only foot --powers "$closed/powers" \
 		--out "$OLDPWD/$out/closed") >/dev/null 2>"$out/closed.log" || ran=false
 	rm -r "$closed"
-	if [ "$ran" = false ] || [ -n "$(faults 'foot (Wayland)' "$out/closed")" ]; then
+	if [ "$ran" = false ] || ! checked "$out/closed/terminals.json" foot >"$out/faults"; then
 		echo "terminal benchmark smoke: foot, with powers where only root may go:" >&2
-		cat "$out/closed.log" >&2
-		[ "$ran" = false ] || faults 'foot (Wayland)' "$out/closed" >&2
+		cat "$out/closed.log" "$out/faults" >&2
 		exit 1
 	fi
 	echo "terminal benchmark smoke: foot ran powers from where only root may go"

@@ -1,0 +1,212 @@
+"""The Markdown a run's data makes: the paragraph that says where it was
+taken, the tables, and the notes under them."""
+
+import statistics
+import textwrap
+
+from catalogue import BARE, STAGES
+from common import described
+from figures.stats import counted, figures, groups, ms, ratio
+
+WIDTH = 78  # the Markdown's lines, as the READMEs' own
+FAR = 3  # interquartile ranges past a quartile: a run far from the others
+
+
+def plural(count, noun):
+    return f"{count} {noun}{'' if count == 1 else 's'}"
+
+
+def outputs(facts):
+    """A display's outputs, with their refresh rates, in words."""
+    said = []
+    for o in facts.get("outputs") or []:
+        name = f"{o['output']} " if o.get("output") else ""
+        rate = f" at {o['refresh']:g} Hz" if o.get("refresh") else ", with no refresh rate"
+        said.append(f"{name}{o['mode']}{rate}")
+    return ", ".join(said) or "no output named"
+
+
+def x_words(x):
+    whose = "the benchmark's own" if x.get("backend") else "the session's"
+    manager = (f"composited by {x['compositing']}" if x.get("compositing")
+               else "no compositing manager")
+    return (f"X: {whose} {x['server']} {x['version']} at {x['screen']}"
+            + (f" and {x['dpi']} dpi" if x.get("dpi") else "")
+            + f", output {outputs(x)}, {manager}, renderer {x['renderer']}"
+            + (f" (Mesa {x['mesa']})" if x.get("mesa") else ""))
+
+
+def wayland_words(w):
+    if w.get("backend"):
+        where = (f"the benchmark's own {w['compositor']} {w['version']} on its {w['backend']} "
+                 f"backend with the {w['compositor_renderer']} renderer")
+    else:
+        where = f"the session's {w['compositor']} {w['version']}"
+    return (f"Wayland: {where}, output {outputs(w)}, renderer {w['renderer']}, windows placed "
+            f"by {w['placement']}")
+
+
+def settings_words(data):
+    neutral = [d["neutral"] for key, d in data["displays"].items() if key != BARE]
+    if all(neutral):
+        return "every terminal with the same neutral settings"
+    if not any(neutral):
+        return "every terminal with the user's own settings"
+    return "some terminals with neutral settings, some with the user's own"
+
+
+def taken(data, short=False):
+    """What the data says of the machine and the run, in a paragraph."""
+    displays, load = data["displays"], data["load"]
+    parts = [f"Taken on {data['date'][:10]} on {described(data['machine'])}"]
+    if not short:
+        parts += [x_words(displays["x"])] if "x" in displays else []
+        parts += [wayland_words(displays["wayland"])] if "wayland" in displays else []
+        parts.append(settings_words(data))
+    text = ("; ".join(parts) +
+            f"; load average {load['start'][0]:.2f} when it began and {load['end'][0]:.2f} "
+            f"when it ended, {data['minutes']:g} minutes later. ")
+    median = f"the median of {plural(data['runs'], 'run')}" + (
+        " and, in brackets, its 95% interval (order statistics)" if data["runs"] >= 6 else
+        " (fewer than 6 runs give no 95% interval)")
+    if short:
+        text += f"Drawn in milliseconds: {median}. "
+    else:
+        text += (f"Each stage in milliseconds: {median}, after a warm-up run that is not "
+                 "counted; sorted by the median drawn. ")
+    text += ("Terminals that share a letter cannot be told apart: their intervals of the "
+             "median drawn overlap, once the watchers' delays are allowed for.")
+    return textwrap.fill(text, WIDTH, break_long_words=False, break_on_hyphens=False)
+
+
+def table(data, shown, full=True):
+    letters = groups(data, shown)
+    if full:
+        lines = ["| terminal | version | runs | reported, ms | parsed, ms | drawn, ms | group | "
+                 "ratio to the floor |", "|---|---|---:|---:|---:|---:|:---:|---:|"]
+    else:
+        lines = ["| terminal | drawn, ms | group | ratio to the floor |", "|---|---:|:---:|---:|"]
+    for terminal, found in shown:
+        letter = letters.get(terminal["key"]) or "—"
+        floor = found["ratio"].cell(ratio)
+        if full:
+            lines.append(f"| {terminal['title']} | {terminal['version']} | "
+                         f"{len(counted(terminal))} | " +
+                         " | ".join(found[stage].cell() for stage in STAGES) +
+                         f" | {letter} | {floor} |")
+        else:
+            lines.append(f"| {terminal['title']} | {found['drawn'].cell()} | {letter} | {floor} |")
+    return lines
+
+
+def side_by_side(shown):
+    """The same engine on X and on Wayland, one row above the other."""
+    by_key = {t["key"]: (t, f) for t, f in shown}
+    lines = []
+    for terminal, _ in shown:
+        other = terminal.get("engine")
+        if terminal["display"] == "x" and other in by_key:
+            for t, found in (by_key[terminal["key"]], by_key[other]):
+                lines.append(f"| {t['title']} | {t['window']} | " +
+                             " | ".join(found[stage].cell() for stage in STAGES) + " |")
+    if not lines:
+        return []
+    return ["| terminal | window, pixels | reported, ms | parsed, ms | drawn, ms |",
+            "|---|---:|---:|---:|---:|"] + lines
+
+
+def far_runs(shown):
+    """The runs far from the others, a list's item each, with its heading."""
+    lines = []
+    for terminal, _ in shown:
+        for stage in STAGES:
+            runs = [run for run in counted(terminal) if run[stage] is not None]
+            if len(runs) < 4:
+                continue
+            q1, _, q3 = statistics.quantiles([run[stage] for run in runs], n=4)
+            near = [run[stage] for run in runs
+                    if q1 - FAR * (q3 - q1) <= run[stage] <= q3 + FAR * (q3 - q1)]
+            far = [run for run in runs if run[stage] not in near]
+            if far:
+                lines.append(f"- {terminal['title']}, {stage}: " +
+                             ", ".join(f"{ms(run[stage])} ms in run {run['round']}"
+                                       for run in far) +
+                             f", where the others took {ms(min(near))} to {ms(max(near))}.")
+    if not lines:
+        return []
+    return ["\n".join([f"Runs far from the others ({FAR} interquartile ranges or more past "
+                       "the quartiles), kept in the figures:", ""] + lines)]
+
+
+def run_notes(shown):
+    """What was not seen, the warm-ups, the windows, and the time outside the reported."""
+    lines = []
+    blind = [t["title"] for t, _ in shown if not t.get("draws", True)]
+    if blind:
+        lines.append(f"Not seen drawn: {', '.join(blind)}, whose window stayed black on the "
+                     "screen the watcher looks at: there is no drawn stage to time.")
+    warm = [(t["title"], run) for t, _ in shown for run in t["runs"]
+            if run["round"] == 0 and run["drawn"] is not None]
+    if warm:
+        lines.append("The warm-up runs, not counted, drawn in ms: " +
+                     ", ".join(f"{title} {ms(run['drawn'])}" for title, run in warm) + ".")
+    windows = [f"{t['title']} {t['window']}" + cells(t) for t, _ in shown if t.get("window")]
+    if windows:
+        lines.append("The windows, in pixels: " + ", ".join(windows) + ".")
+    outside = [(t, statistics.median(run["outside"] for run in counted(t))) for t, _ in shown
+               if t["key"] in (BARE, "wine") and counted(t)]
+    if outside:
+        lines.append("Outside the reported time, from the wrapper starting powers to powers' "
+                     "first clock reading and from its second to its end, the median run spent " +
+                     "; ".join(f"{1000 * seconds:.1f} ms "
+                               + ("on the bare pseudo-terminal" if t["key"] == BARE else
+                                  "for the Windows build, Wine's start and end among it")
+                               for t, seconds in outside) + ".")
+    return lines
+
+
+def cells(terminal):
+    """The cells its windows had, where the desktop chose them and not 80x24."""
+    found = sorted({run["cells"] for run in terminal["runs"]} - {"80x24"})
+    return f" ({', '.join(found)} cells)" if found else ""
+
+
+def watcher_notes(data):
+    """How soon after a commit each watcher saw the frame, and what that allows."""
+    lines = []
+    for key, name in (("x", "X"), ("wayland", "Wayland")):
+        facts = data["displays"].get(key)
+        if not facts or not facts.get("delays"):
+            continue
+        found = facts["delays"]
+        line = (f"The {name} watcher ({facts['watcher']}) saw a frame "
+                f"{statistics.median(found):.2f} ms after its commit at the median and "
+                f"{max(found):.2f} ms at worst, over {len(found)} frames of the benchmark's "
+                f"own client; the groups do not part terminals by less than its spread, "
+                f"{max(found) - min(found):.2f} ms.")
+        rates = [o["refresh"] for o in facts.get("outputs") or [] if o.get("refresh")]
+        if rates and not facts.get("backend"):
+            line += (f" On a screen at {rates[0]:g} Hz a frame is {1000 / rates[0]:.1f} ms: "
+                     "drawn is known to about a frame.")
+        lines.append(line)
+    return lines
+
+
+def made(data, block):
+    """A block of Markdown made from the data: "headline" or "full"."""
+    shown = figures(data)
+    if block == "headline":
+        return [taken(data, short=True), ""] + table(data, shown, full=False)
+    lines = [taken(data), ""] + table(data, shown)
+    pairs = side_by_side(shown)
+    if pairs:
+        lines += ["", "The same engine on X and on Wayland:", ""] + pairs
+    notes = far_runs(shown) + run_notes(shown) + watcher_notes(data)
+    if data.get("left_out"):
+        notes.append("Left out: " + "; ".join(data["left_out"]) + ".")
+    for paragraph in notes:
+        lines.append("")
+        lines += [textwrap.fill(item, WIDTH, subsequent_indent="  " if item[:2] == "- " else "",
+                                break_long_words=False, break_on_hyphens=False)
+                  for item in paragraph.split("\n")]
+    return lines

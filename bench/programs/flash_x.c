@@ -1,0 +1,96 @@
+/*
+ * flash_x WIDTH HEIGHT COUNT
+ *
+ * The X watcher's calibration client, on DISPLAY, as flash.h says. Its
+ * window carries _NET_WM_PID, so that it is found as a terminal's is.
+ */
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <unistd.h>
+
+#include "flash.h"
+
+static Display *display;
+static Window window;
+static GC black, sentinel;
+
+static void die(const char *what)
+{
+	fprintf(stderr, "flash_x: %s\n", what);
+	exit(2);
+}
+
+static GC painter(unsigned long pixel)
+{
+	XGCValues values;
+
+	values.foreground = pixel;
+	return XCreateGC(display, window, GCForeground, &values);
+}
+
+static unsigned long sentinel_pixel(void)
+{
+	XColor colour = {0, SENTINEL_RED * 257, SENTINEL_GREEN * 257, SENTINEL_BLUE * 257,
+	    DoRed | DoGreen | DoBlue, 0};
+
+	if (!XAllocColor(display, DefaultColormap(display, DefaultScreen(display)), &colour))
+		die("no colour for the sentinel");
+	return colour.pixel;
+}
+
+static void show(long width, long height)
+{
+	const long pid = getpid();
+	XEvent event;
+
+	window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, (unsigned)width,
+	    (unsigned)height, 0, 0, BlackPixel(display, DefaultScreen(display)));
+	XStoreName(display, window, "powers benchmark: the watcher's calibration");
+	XChangeProperty(display, window, XInternAtom(display, "_NET_WM_PID", False), XA_CARDINAL, 32,
+	    PropModeReplace, (const unsigned char *)&pid, 1);
+	XSelectInput(display, window, ExposureMask);
+	black = painter(BlackPixel(display, DefaultScreen(display)));
+	sentinel = painter(sentinel_pixel());
+	XMapWindow(display, window);
+	do
+		XNextEvent(display, &event);
+	while (event.type != Expose);
+}
+
+/* Paints the block and sends it; when it left, on the monotonic clock. */
+static long long paint(GC gc, long width, long height)
+{
+	XFillRectangle(display, window, gc, (int)(width / 4), (int)(height - 2 * BLOCK), BLOCK, BLOCK);
+	XFlush(display);
+	return now();
+}
+
+static void pause_for(long long nanoseconds)
+{
+	const struct timespec t = {(time_t)(nanoseconds / 1000000000), (long)(nanoseconds % 1000000000)};
+
+	nanosleep(&t, NULL);
+}
+
+int main(int argc, char *argv[])
+{
+	const struct flash f = flash_arguments(argc, argv, "flash_x");
+	char line[16];
+
+	if ((display = XOpenDisplay(NULL)) == NULL)
+		die("no X server to connect to");
+	show(f.width, f.height);
+	XSync(display, False);
+	said("ready", 0);
+	if (fgets(line, sizeof line, stdin) == NULL)
+		return 0;
+	for (long i = 0; i < f.count; i++) {
+		pause_for(flash_pause());
+		said("commit", paint(sentinel, f.width, f.height));
+		pause_for(flash_pause());
+		paint(black, f.width, f.height);
+	}
+	while (fgets(line, sizeof line, stdin) != NULL)
+		;
+	return 0;
+}

@@ -1,0 +1,72 @@
+"""Checks the data file a run of bench/terminals.py wrote, for the smokes:
+
+    /usr/bin/python3 tests/bench_data.py FILE KEY... [--want PATH=VALUE...]
+
+Each terminal KEY must have its warm-up and one timed run, each with every
+stage timed; each display those terminals used must say what it is and keep
+its watcher's measured delays; each PATH (dotted, into the data) must hold
+VALUE as the data writes it. Prints what is missing or wrong, a line each,
+and exits 1 if anything is."""
+
+import json
+import re
+import sys
+
+# What each run must hold, by its name: a check of the value.
+RUN = {"reported": lambda v: isinstance(v, float) and 0 < v < 60,
+       "parsed": lambda v: isinstance(v, float) and 0 < v < 60,
+       "drawn": lambda v: isinstance(v, float) and 0 < v < 60,
+       "cells": lambda v: isinstance(v, str) and re.fullmatch(r"\d+x\d+", v)}
+# What each display with a watcher must say of itself.
+DISPLAY = {"renderer": lambda v: isinstance(v, str) and v,
+           "outputs": lambda v: isinstance(v, list) and v and all("mode" in o for o in v),
+           "delays": lambda v: isinstance(v, list) and len(v) >= 24 and
+           all(isinstance(d, float) and d > 0 for d in v)}
+ROUNDS = [0, 1]
+
+
+def at(data, path):
+    for part in path.split("."):
+        data = data[int(part)] if isinstance(data, list) else data.get(part)
+        if data is None:
+            return None
+    return data
+
+
+def faults(data, keys, wanted):
+    terminals = {t["key"]: t for t in data.get("terminals", [])}
+    for key in keys:
+        terminal = terminals.get(key)
+        if terminal is None:
+            yield f"{key}: not in the data"
+            continue
+        rounds = [run["round"] for run in terminal["runs"]]
+        if rounds != ROUNDS:
+            yield f"{key}: rounds {rounds}, not {ROUNDS}"
+        for run in terminal["runs"]:
+            for name, good in RUN.items():
+                if not good(run.get(name)):
+                    yield f"{key}, round {run['round']}: {name} is {run.get(name)!r}"
+        if terminal["version"] in ("", "?"):
+            yield f"{key}: no version"
+        display = data["displays"].get(terminal["display"])
+        for name, good in (DISPLAY.items() if terminal["display"] != "bare" else ()):
+            if not display or not good(display.get(name)):
+                yield f"{key}'s display: {name} is {(display or {}).get(name)!r}"
+    for path, value in wanted:
+        if str(at(data, path)) != value:
+            yield f"{path} is {at(data, path)!r}, not {value}"
+
+
+def main():
+    args = sys.argv[1:]
+    wanted = [tuple(args[i + 1].split("=", 1)) for i, a in enumerate(args) if a == "--want"]
+    keys = [a for i, a in enumerate(args[1:], 1) if a != "--want" and args[i - 1] != "--want"]
+    with open(args[0]) as file:
+        found = list(faults(json.load(file), keys, wanted))
+    print("\n".join(found))
+    return 1 if found else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
