@@ -8,7 +8,6 @@ for (POWERS_PLATFORM: posix or windows).
 import errno
 import os
 import platform
-import re
 import select
 import shlex
 import shutil
@@ -16,6 +15,10 @@ import subprocess
 import sys
 import tempfile
 import time
+
+# The summary as the benchmarks read it too.
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from bench.common import SUMMARY  # noqa: E402
 
 if os.name == "posix":
     import fcntl
@@ -104,9 +107,6 @@ def read_to_the_summary(test, fd, newline=NEWLINE, clean=lambda output: output):
     return assert_table_and_summary(test, clean(output), newline)
 
 
-SUMMARY = re.compile(rb"Time = (?P<value>[^ \r\n]+) seconds\Z")
-
-
 def assert_table_and_summary(test, output, newline=NEWLINE):
     """Assert that output is the whole table, an empty line and a summary, with
     nothing after it; return the summary's seconds."""
@@ -114,9 +114,9 @@ def assert_table_and_summary(test, output, newline=NEWLINE):
     test.assertEqual(output[:len(expected)], expected, "the table")
     rest = output[len(expected):]
     test.assertTrue(rest.startswith(newline), f"no empty line before {rest[:40]!r}")
-    match = SUMMARY.match(rest, len(newline))
+    match = SUMMARY.fullmatch(rest, len(newline))
     test.assertIsNotNone(match, f"summary {rest!r}")
-    value = match["value"].decode()
+    value = match[1].decode()
     seconds = float(value)
     test.assertEqual("%g" % seconds, value, "the value as %g writes it")
     test.assertGreaterEqual(seconds, 0)
