@@ -112,16 +112,21 @@ static void make_buffers(struct wl_buffer *buffers[2], long width, long height)
 	close(fd);
 }
 
-/* Shows a buffer; when its commit left for the compositor, on the monotonic clock. */
+/*
+ * Shows a buffer; when its commit left for the compositor, on the monotonic
+ * clock. The time is taken just before it leaves: taken after, it could come
+ * later than the watcher's sighting, were this process kept waiting between.
+ */
 static long long paint(struct wl_buffer *buffer, long width, long height)
 {
 	wl_surface_attach(surface, buffer, 0, 0);
 	wl_surface_damage_buffer(surface, (int32_t)(width / 4), (int32_t)(height - 2 * BLOCK), BLOCK,
 	    BLOCK);
 	wl_surface_commit(surface);
+	const long long left = now();
 	if (wl_display_flush(display) < 0)
 		die("the compositor went away");
-	return now();
+	return left;
 }
 
 /*

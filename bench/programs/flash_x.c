@@ -57,12 +57,16 @@ static void show(long width, long height)
 	while (event.type != Expose);
 }
 
-/* Paints the block and sends it; when it left, on the monotonic clock. */
+/*
+ * Paints the block and sends it; when it left, on the monotonic clock, taken
+ * just before it leaves, so that no sighting can come before it.
+ */
 static long long paint(GC gc, long width, long height)
 {
 	XFillRectangle(display, window, gc, (int)(width / 4), (int)(height - 2 * BLOCK), BLOCK, BLOCK);
+	const long long left = now();
 	XFlush(display);
-	return now();
+	return left;
 }
 
 static void pause_for(long long nanoseconds)
