@@ -14,6 +14,6 @@ bool no_wait_pipe(HANDLE handle)
 	DWORD state;
 
 	return GetFileType(handle) == FILE_TYPE_PIPE &&
-	    GetNamedPipeHandleStateW(handle, &state, nullptr, nullptr, nullptr, nullptr, 0) &&
+	    GetNamedPipeHandleStateW(handle, &state, nullptr, nullptr, nullptr, nullptr, 0) != 0 &&
 	    (state & PIPE_NOWAIT) != 0;
 }

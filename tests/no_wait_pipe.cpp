@@ -13,14 +13,17 @@
 #include <string.h>
 #include <windows.h>
 
+// The pipe's room, and how much is copied at a time: a system pipe's.
+static constexpr DWORD room = 4096;
+
 static HANDLE from, to;
 // Milliseconds between reads of from.
 static DWORD pause;
 
 // Copies from to to until from ends.
-static DWORD WINAPI copy(void *)
+static DWORD WINAPI copy(void * /*unused*/)
 {
-	char buffer[4096];
+	char buffer[room];
 	DWORD got, put;
 
 	while (ReadFile(from, buffer, sizeof buffer, &got, nullptr) && got > 0) {
@@ -40,7 +43,7 @@ int main(int argc, char **argv)
 	}
 	SECURITY_ATTRIBUTES inherited = {sizeof inherited, nullptr, TRUE};
 	HANDLE read_end, write_end;
-	if (!CreatePipe(&read_end, &write_end, &inherited, 4096)) {
+	if (!CreatePipe(&read_end, &write_end, &inherited, room)) {
 		fputs("no_wait_pipe: no pipe\n", stderr);
 		return 3;
 	}
@@ -79,7 +82,7 @@ int main(int argc, char **argv)
 	WaitForSingleObject(process.hProcess, INFINITE);
 	DWORD status = 3, state;
 	GetExitCodeProcess(process.hProcess, &status);
-	const bool kept = GetNamedPipeHandleStateW(theirs, &state, nullptr, nullptr, nullptr, nullptr, 0) &&
+	const bool kept = GetNamedPipeHandleStateW(theirs, &state, nullptr, nullptr, nullptr, nullptr, 0) != 0 &&
 	    (state & PIPE_NOWAIT) != 0;
 	if (!in) {
 		// The last of the writers gone, the pipe ends.
