@@ -284,9 +284,11 @@ def controlled_by(terminal, indirect, fd):
 AS_NOBODY = ("setpriv", "--reuid=65534", "--regid=65534", "--clear-groups")
 # A mount namespace of its own where its descriptors' directory in /proc, and
 # so /dev/fd, is an empty file system. (All of /proc hidden, the sanitizers'
-# runtime could not read its options from its environment.)
-WITHOUT_PROC_FD = ("unshare", "--mount", "--propagation", "private", "--", "sh", "-c",
-                   'mount -t tmpfs fd-hidden "/proc/$$/fd" && exec "$0" "$@"')
+# runtime could not read its options from its environment.) Only /proc is
+# made private to it: in a chroot, / is no mount to change.
+WITHOUT_PROC_FD = ("unshare", "--mount", "--propagation", "unchanged", "--", "sh", "-c",
+                   'mount --make-rprivate /proc && mount -t tmpfs fd-hidden "/proc/$$/fd" && '
+                   'exec "$0" "$@"')
 
 
 def for_anyone(test, program=POWERS):
