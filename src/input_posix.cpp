@@ -16,7 +16,7 @@
 // says readable only once the minimum count of keys has come, though a read
 // of one byte would already have it; and another program may change the
 // mode meanwhile.
-static constexpr int terminal_look_ms = 50;
+static constexpr int terminal_look_ms = 100;
 
 // Whether standard input is a terminal in non-canonical mode, where a read of
 // nothing only means that nothing has come yet.

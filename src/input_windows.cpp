@@ -6,7 +6,7 @@
 #include "platform.h"
 
 // How often a wait on a pipe in no-wait mode looks again, in milliseconds.
-static constexpr DWORD pipe_look_ms = 50;
+static constexpr DWORD pipe_look_ms = 100;
 
 int read_character()
 {
