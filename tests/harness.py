@@ -123,25 +123,26 @@ def assert_table_and_summary(test, output, newline=NEWLINE):
     return seconds
 
 
-def need(test, tool, package):
-    """Return the path of tool, a command or a file's absolute path, or skip
-    the test for want of it; in CI, fail instead."""
-    path = tool if os.path.isabs(tool) else shutil.which(tool)
-    if path and os.path.exists(path):
-        return path
-    message = f"{tool} is missing: install the package {package}"
+def left_out(test, message):
+    """Skip the test, saying why; in CI, where nothing may be left out, fail it."""
     if os.environ.get("CI") == "true":
         test.fail(message)
     test.skipTest(message)
 
 
+def need(test, tool, package):
+    """Return the path of tool, a command or a file's absolute path, or leave
+    the test out for want of it."""
+    path = tool if os.path.isabs(tool) else shutil.which(tool)
+    if path and os.path.exists(path):
+        return path
+    left_out(test, f"{tool} is missing: install the package {package}")
+
+
 def need_root(test):
-    """Skip the test unless it runs as root; in CI, fail instead."""
-    if os.geteuid() == 0:
-        return
-    if os.environ.get("CI") == "true":
-        test.fail("it needs root")
-    test.skipTest("it needs root")
+    """Leave the test out unless it runs as root."""
+    if os.geteuid() != 0:
+        left_out(test, "it needs root")
 
 
 def kill_on_exit(test, proc):
