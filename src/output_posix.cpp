@@ -1,14 +1,16 @@
-// A standard output left non-blocking (on a terminal it is one open file with
-// standard input, which another program may leave so) makes the C library
-// drop whatever the output has no room for at once. The flag is the parent's
-// too, so it stays; the writes go through a stream of our own instead, whose
-// writes wait for room. Opening the file anew would need /proc, a spare
-// descriptor and the right to open it, and could reach another terminal than
-// the one given: /dev/tty names whichever is ours.
+// The C library's standard output drops whatever finds no room at once when
+// the output is non-blocking, and another program that shares it (on a
+// terminal it is one open file with standard input) may make it so at any
+// time; and it gives up on a write that a signal interrupted. The flag is the
+// parent's too, so it stays: the writes go through a stream of our own,
+// whose writes wait for room. Opening the file anew would need /proc, a
+// spare descriptor and the right to open it, and could reach another
+// terminal than the one given: /dev/tty names whichever is ours.
 #include <errno.h>
-#include <fcntl.h>
 #include <poll.h>
 #include <stdio.h>
+#include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform.h"
@@ -45,16 +47,27 @@ static ssize_t write_waiting(void * /*cookie*/, const char *buffer, size_t size)
 
 void own_output()
 {
-	const int flags = fcntl(STDOUT_FILENO, F_GETFL);
-	if (flags == -1 || (flags & O_NONBLOCK) == 0)
-		return;
+	// Buffered as the C library buffers standard output: a line at a time
+	// on a terminal, else in blocks of the output's own size, at most BUFSIZ.
+	struct stat output;
+	size_t size = BUFSIZ;
+	int mode = _IOFBF;
+	if (fstat(STDOUT_FILENO, &output) == 0) {
+		if (S_ISCHR(output.st_mode) && isatty(STDOUT_FILENO))
+			mode = _IOLBF;
+		if (output.st_blksize > 0 && output.st_blksize < BUFSIZ)
+			size = static_cast<size_t>(output.st_blksize);
+	}
+	// Our own buffer: given none, the C library would take BUFSIZ.
+	char *buffer = static_cast<char *>(malloc(size));
 	const cookie_io_functions_t functions = {
 	    .read = nullptr, .write = write_waiting, .seek = nullptr, .close = nullptr};
-	FILE *own = fopencookie(nullptr, "w", functions);
-	if (own == nullptr)
+	FILE *own = buffer == nullptr ? nullptr : fopencookie(nullptr, "w", functions);
+	if (own == nullptr) {
+		free(buffer);
 		return;
-	// Buffered as the C library buffers standard output.
-	setvbuf(own, nullptr, isatty(STDOUT_FILENO) ? _IOLBF : _IOFBF, BUFSIZ);
+	}
+	setvbuf(own, buffer, mode, size);
 	stdout = own;
 }
 

@@ -5,8 +5,24 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
+#ifdef __GLIBC__
+#include <stdio_ext.h>
+#endif
 
 #include "platform.h"
+
+// How much has been handed to the standard output stream, given how much of
+// it has reached the file. On Linux the stream is the program's own, whose
+// position the C library cannot tell: it has no seek.
+static long handed(long written)
+{
+#ifdef __GLIBC__
+	return written + static_cast<long>(__fpending(stdout));
+#else
+	(void)written;
+	return ftell(stdout);
+#endif
+}
 
 int32_t clock_ticks()
 {
@@ -26,7 +42,7 @@ int32_t clock_ticks()
 		exit(2);
 	}
 	script = end;
-	fprintf(stderr, "reading %d at byte %ld, %ld written\n", ++calls, ftell(stdout),
-	    static_cast<long>(lseek(STDOUT_FILENO, 0, SEEK_CUR)));
+	const long written = static_cast<long>(lseek(STDOUT_FILENO, 0, SEEK_CUR));
+	fprintf(stderr, "reading %d at byte %ld, %ld written\n", ++calls, handed(written), written);
 	return static_cast<int32_t>(ticks);
 }

@@ -3,6 +3,7 @@
 import fcntl
 import os
 import re
+import select
 import subprocess
 import tempfile
 import time
@@ -126,8 +127,10 @@ class PerformanceCounterTest(ClockUnit, unittest.TestCase):
 
 
 class SlowReaderTest(unittest.TestCase):
-    def read_slowly(self, env=None, halfway=lambda: None, blocking=True):
-        """Run onto a slow reader; check the time reported against what it saw."""
+    def read_slowly(self, env=None, halfway=lambda: None, blocking=True, late=False):
+        """Run onto a slow reader; check the time reported against what it
+        saw. With late, the reader makes the pipe non-blocking once the table
+        has begun."""
         # A small pipe (a page: the kernel gives no less) read a kilobyte at a
         # time, with pauses that make the table take over a second.
         read_end, write_end = os.pipe()
@@ -144,14 +147,21 @@ class SlowReaderTest(unittest.TestCase):
         proc = start(self, stdin=subprocess.DEVNULL, stdout=write_end, stderr=subprocess.PIPE,
                      env=env)
         self.addCleanup(proc.stderr.close)
-        os.close(write_end)
+        if not late:
+            os.close(write_end)
 
         output = b""
         first_read = last_read_before_tail = None
+        if late:
+            # The test holds the write end open until then.
+            self.assertTrue(select.select([read_end], [], [], TIMEOUT)[0], "the table never began")
         while data := os.read(read_end, chunk):
             now = time.monotonic()
             if first_read is None:
                 first_read = now
+                if late:
+                    os.set_blocking(write_end, False)
+                    os.close(write_end)
             if len(output) < tail:
                 last_read_before_tail = now
             if len(output) < len(TABLE) // 2 <= len(output) + len(data):
@@ -176,6 +186,9 @@ class SlowReaderTest(unittest.TestCase):
         # As a parent may leave it: the C library would drop the rows the
         # pipe has no room for, and report the time it took to drop them.
         self.read_slowly(blocking=False)
+
+    def test_a_pipe_made_non_blocking_after_the_start_is_waited_for_all_the_same(self):
+        self.read_slowly(late=True)
 
     def test_a_step_of_the_system_time_changes_nothing(self):
         # The system time, and it alone, is stepped halfway through the table,

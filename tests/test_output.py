@@ -1,6 +1,7 @@
 """What powers writes: the table, the summary, and the same whatever its arguments."""
 
 import fcntl
+import itertools
 import os
 import re
 import select
@@ -92,24 +93,64 @@ class ArgumentsTest(unittest.TestCase):
 
 # strace is POSIX's.
 @group(builds="posix", status=False)
-class TerminalWritesTest(unittest.TestCase):
-    """On a terminal the C library writes each row as it is made, and so does
-    the stream that waits for a terminal left non-blocking: the time a
-    terminal takes over every one of them is what is measured there."""
+class WritesTest(unittest.TestCase):
+    """Standard output gets the writes the C library gives it, non-blocking
+    or not: on a terminal each row as it is made, elsewhere blocks of the
+    output's own size. That is part of what is measured."""
 
-    def test_each_row_is_written_on_its_own(self):
+    # A write to standard output as strace logs it as it begins, and the
+    # count of bytes handed to it.
+    WRITE = re.compile(r'\bwrite\(1, "(?:[^"\\]|\\.)*"(?:\.\.\.)?, (\d+)')
+
+    def writes(self, output, read_end, newline=NEWLINE):
+        """Run onto output, which is then closed here; return the sizes of
+        the writes to standard output."""
+        with tempfile.NamedTemporaryFile("r") as log:
+            proc = start_traced(self, "write", log.name, stdin=subprocess.DEVNULL, stdout=output)
+            os.close(output)
+            read_to_the_summary(self, read_end, newline)
+            proc.wait(timeout=TIMEOUT)
+            return [int(n) for n in self.WRITE.findall(log.read())]
+
+    def test_each_row_is_written_on_its_own_on_a_terminal(self):
         for blocking in (True, False):
             with self.subTest(terminal="blocking" if blocking else "non-blocking"):
                 pty = PseudoTerminal(self)
                 os.set_blocking(pty.terminal, blocking)
-                with tempfile.NamedTemporaryFile("r") as log:
-                    proc = start_traced(self, "write", log.name, stdin=subprocess.DEVNULL,
-                                        stdout=pty.terminal)
-                    pty.close_terminal()
-                    read_to_the_summary(self, pty.master, b"\r\n")
-                    proc.wait(timeout=TIMEOUT)
-                    writes = len(re.findall(r"\bwrite\(1, ", log.read()))
-                self.assertGreaterEqual(writes, 10000, "writes to standard output")
+                writes = self.writes(os.dup(pty.terminal), pty.master, b"\r\n")
+                self.assertGreaterEqual(len(writes), 10000, "writes to standard output")
+
+    def test_blocks_of_the_outputs_size_on_a_pipe_or_a_socket(self):
+        for kind, blocking in itertools.product(("pipe", "socket"), (True, False)):
+            with self.subTest(output=kind, blocking=blocking):
+                output, read_end = roomy_pipe(self) if kind == "pipe" else roomy_socket(self)
+                os.set_blocking(output, blocking)
+                block = os.fstat(output).st_blksize
+                writes = self.writes(output, read_end)
+                self.assertEqual(set(writes[:-1]), {block}, "the sizes of the writes")
+                self.assertLessEqual(writes[-1], block, "the last write")
+
+
+# Room for the whole output, so that no write has to wait and none is split.
+ROOM = 1 << 20
+
+
+def roomy_pipe(test):
+    """A pipe with room for the whole output: its write end and read end."""
+    read_end, write_end = os.pipe()
+    test.addCleanup(os.close, read_end)
+    fcntl.fcntl(write_end, fcntl.F_SETPIPE_SZ, ROOM)
+    return write_end, read_end
+
+
+def roomy_socket(test):
+    """A stream socket with room for the whole output: its end for powers
+    and the test's end."""
+    ours, theirs = socket.socketpair()
+    test.addCleanup(ours.close)
+    test.addCleanup(theirs.close)
+    theirs.setsockopt(socket.SOL_SOCKET, socket.SO_SNDBUF, ROOM)
+    return os.dup(theirs.fileno()), ours.fileno()
 
 
 def non_blocking(fd):
@@ -185,13 +226,16 @@ class NonBlockingOutputTest(unittest.TestCase):
     HOLD = 1.0
     OUTPUTS = {"terminal": terminal, "master": master, "pipe": pipe, "socket": stream_socket}
 
-    def hold_back(self, output, proc, stop):
-        """Once the table has begun, take nothing of it for a while: read
-        nothing, and with stop, stop the terminal as ^S does. Return how long."""
+    def hold_back(self, output, proc, stop, late):
+        """Once the table has begun, with late make the output non-blocking
+        only now; then take nothing of it for a while: read nothing, and
+        with stop, stop the terminal as ^S does. Return how long."""
         deadline = time.monotonic() + TIMEOUT
         while not select.select([output.read_end], [], [], 0.1)[0]:
             self.assertIsNone(proc.poll(), "it ended without a row")
             self.assertLess(time.monotonic(), deadline, "the table never began")
+        if late:
+            non_blocking(output.given)
         if stop:
             output.stop()
         held = time.monotonic()
@@ -201,10 +245,12 @@ class NonBlockingOutputTest(unittest.TestCase):
             output.start()
         return held
 
-    def every_row(self, kind, stop=False, **how):
+    def every_row(self, kind, stop=False, late=False, **how):
         output = self.OUTPUTS[kind](self)
+        if late:
+            os.set_blocking(output.given, True)
         proc = start(self, stdin=output.stdin, stdout=output.given, start_new_session=True, **how)
-        held = self.hold_back(output, proc, stop)
+        held = self.hold_back(output, proc, stop, late)
         seconds = read_to_the_summary(self, output.read_end, output.newline)
         self.assertGreaterEqual(seconds, held - 0.002, "the hold is not in the time")
         wait_for_stdin_read(self, proc)
@@ -214,11 +260,18 @@ class NonBlockingOutputTest(unittest.TestCase):
         self.assertEqual(fcntl.fcntl(output.given, fcntl.F_GETFL), output.flags,
                          "the flags it shares with its parent")
 
-    def test_every_output_gets_every_row(self):
-        cases = [("terminal", True), *((kind, False) for kind in self.OUTPUTS)]
-        for kind, stop in cases:
+    def every_output(self, late=False):
+        for kind, stop in [("terminal", True), *((kind, False) for kind in self.OUTPUTS)]:
             with self.subTest(output=kind + (", held with ^S" if stop else "")):
-                self.every_row(kind, stop)
+                self.every_row(kind, stop, late)
+
+    def test_every_output_gets_every_row(self):
+        self.every_output()
+
+    def test_every_row_when_the_flag_comes_after_the_start(self):
+        # As another program on the same terminal, or the reader of a
+        # pipe, may set it while the table is written.
+        self.every_output(late=True)
 
     def test_every_row_where_it_may_not_open_its_output_anew(self):
         # What could be opened anew: a terminal and a pipe.

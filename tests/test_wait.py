@@ -242,9 +242,10 @@ class IndirectTerminalTest(unittest.TestCase):
 @group(builds="posix", wait=True)
 class SignalTest(unittest.TestCase):
     """Signals that the parent set to be ignored, as nohup and a shell's
-    background jobs do, leave the wait alone; under an emulator they can
-    interrupt the read, or the poll on a non-blocking standard input. Those
-    left at their default end it, as a user who gives up expects."""
+    background jobs do, leave the table and the wait alone; under an emulator
+    they can interrupt the writes, the read, or the poll on a non-blocking
+    standard input. Those left at their default end the wait, as a user who
+    gives up expects."""
 
     IGNORED = (signal.SIGHUP, signal.SIGINT, signal.SIGTERM)
 
@@ -255,18 +256,17 @@ class SignalTest(unittest.TestCase):
                 self.addCleanup(proc.stdin.close)
                 end_the_wait(self, proc, lambda: proc.send_signal(number), -number)
 
+    def ignore(self):
+        for number in self.IGNORED:
+            signal.signal(number, signal.SIG_IGN)
+
     def test_still_waits_and_one_character_ends_it(self):
         for blocking in (True, False):
             with self.subTest(stdin="pipe" if blocking else "non-blocking pipe"):
                 read_end, write_end = os.pipe()
                 self.addCleanup(os.close, write_end)
                 os.set_blocking(read_end, blocking)
-
-                def ignore():
-                    for number in self.IGNORED:
-                        signal.signal(number, signal.SIG_IGN)
-
-                proc = start_to_the_summary(self, read_end, preexec_fn=ignore)
+                proc = start_to_the_summary(self, read_end, preexec_fn=self.ignore)
                 os.close(read_end)
 
                 def signal_then_type():
@@ -276,6 +276,23 @@ class SignalTest(unittest.TestCase):
                     os.write(write_end, b"x")
 
                 end_the_wait(self, proc, signal_then_type)
+
+    def test_no_row_is_lost_to_signals_while_it_writes(self):
+        # A pipe of a page, read a kilobyte at a time, so that the writes
+        # wait for room while the signals come.
+        read_end, write_end = os.pipe()
+        self.addCleanup(os.close, read_end)
+        fcntl.fcntl(write_end, fcntl.F_SETPIPE_SZ, 4096)
+        proc = start(self, stdin=subprocess.DEVNULL, stdout=write_end, preexec_fn=self.ignore)
+        os.close(write_end)
+        output = b""
+        while data := os.read(read_end, 1024):
+            for number in self.IGNORED:
+                proc.send_signal(number)
+            output += data
+            time.sleep(0.0005)
+        assert_table_and_summary(self, output)
+        self.assertEqual(proc.wait(timeout=STALL), 0)
 
 
 # poll is POSIX's.

@@ -96,6 +96,8 @@ READ_CHARACTER = "int read_character()\n{\n"
 MILLISECONDS = "counts / per_second * 1000 + counts % per_second * 1000 / per_second"
 WAIT_LIMIT = "terminal_look_ms : -1"
 LOOK_AGAIN = "return ready == 0 ||"
+# And in OUTPUT.
+OWN_OUTPUT = "void own_output()\n{\n"
 
 WRONG = [
     Wrong("stand_in", LOOKS_AT_THE_PROGRAM, source="tests/stand_in.cpp", every_case=True),
@@ -117,7 +119,7 @@ WRONG = [
     Wrong("buffer_of_64_kib", ["test_clock.ArithmeticTest"], MAIN,
           [before(FIRST_READING, "\tstatic char buffer[1 << 16];\n"
                                  "\tsetvbuf(stdout, buffer, _IOFBF, sizeof buffer);\n")]),
-    Wrong("terminal_fully_buffered", ["test_output.TerminalWritesTest"], MAIN,
+    Wrong("terminal_fully_buffered", ["test_output.WritesTest"], MAIN,
           [before(FIRST_READING, "\tsetvbuf(stdout, nullptr, _IOFBF, BUFSIZ);\n")],
           builds="posix"),
     Wrong("seconds_per_tick_a_float", ["test_clock.ArithmeticTest"], MAIN,
@@ -150,24 +152,47 @@ WRONG = [
           [replace("if (no_wait_pipe(input)) {", "if (false) {")],
           builds="windows"),
     Wrong("non_blocking_output_flag_cleared", ["test_output.NonBlockingOutputTest"], OUTPUT,
-          [before("\tFILE *own = fopencookie",
-                  "\tfcntl(STDOUT_FILENO, F_SETFL, flags & ~O_NONBLOCK);\n\treturn;\n")],
+          [after("#include <errno.h>\n", "#include <fcntl.h>\n"),
+           after(OWN_OUTPUT,
+                 "\tfcntl(STDOUT_FILENO, F_SETFL, fcntl(STDOUT_FILENO, F_GETFL) & ~O_NONBLOCK);\n"
+                 "\treturn;\n")],
           builds="posix"),
+    # As it was: a stream of its own only where the flag was there at the start.
+    Wrong("own_output_only_where_non_blocking_at_the_start",
+          ["test_output.NonBlockingOutputTest", "test_clock.SlowReaderTest"], OUTPUT,
+          [after("#include <errno.h>\n", "#include <fcntl.h>\n"),
+           after(OWN_OUTPUT, "\tif ((fcntl(STDOUT_FILENO, F_GETFL) & O_NONBLOCK) == 0)\n"
+                             "\t\treturn;\n")],
+          builds="posix"),
+    Wrong("interrupted_write_gives_up", ["test_wait.SignalTest"], OUTPUT,
+          [replace("n < 0 && errno == EINTR", "false")], builds=("posix", "emulated")),
     Wrong("full_output_not_waited_for", ["test_output.NonBlockingOutputTest"], OUTPUT,
           [replace("|| !wait_for_room()", "|| true")], builds="posix"),
     Wrong("output_written_once", ["test_output.NonBlockingOutputTest"], OUTPUT,
           [replace("\t\t\twritten += static_cast<size_t>(n);", "\t\t\treturn n;")], builds="posix"),
-    Wrong("own_output_fully_buffered", ["test_output.TerminalWritesTest"], OUTPUT,
-          [replace("isatty(STDOUT_FILENO) ? _IOLBF : _IOFBF", "_IOFBF")], builds="posix"),
+    Wrong("own_output_fully_buffered", ["test_output.WritesTest"], OUTPUT,
+          [replace("mode = _IOLBF;", "mode = _IOFBF;")], builds="posix"),
+    Wrong("own_output_line_buffered", ["test_output.WritesTest"], OUTPUT,
+          [replace("int mode = _IOFBF;", "int mode = _IOLBF;")], builds="posix"),
+    Wrong("own_output_unbuffered", ["test_output.WritesTest"], OUTPUT,
+          [replace("setvbuf(own, buffer, mode, size);", "setvbuf(own, nullptr, _IONBF, 0);")],
+          builds="posix"),
+    # The buffer the C library takes when it is given none.
+    Wrong("own_output_in_blocks_of_bufsiz", ["test_output.WritesTest"], OUTPUT,
+          [replace("output.st_blksize > 0 && output.st_blksize < BUFSIZ", "false")],
+          builds="posix"),
     # Opened anew where it can be, as one might to have a description that
     # blocks: another pseudo-terminal for a master, another offset for a file,
     # and whichever terminal /dev/tty names now.
     Wrong("output_opened_anew",
           ["test_output.NonBlockingOutputTest", "test_output.IndirectTerminalTest"], OUTPUT,
-          [after("\tif (flags == -1 || (flags & O_NONBLOCK) == 0)\n\t\treturn;\n",
+          [after("#include <errno.h>\n", "#include <fcntl.h>\n"),
+           after(OWN_OUTPUT,
+                 "\tconst int flags = fcntl(STDOUT_FILENO, F_GETFL);\n"
                  "\tchar path[32];\n"
                  "\tsnprintf(path, sizeof path, \"/proc/self/fd/%d\", STDOUT_FILENO);\n"
-                 "\tconst int anew = open(path, (flags & O_ACCMODE) | O_NOCTTY);\n"
+                 "\tconst int anew = flags == -1 || (flags & O_NONBLOCK) == 0 ? -1 :\n"
+                 "\t    open(path, (flags & O_ACCMODE) | O_NOCTTY);\n"
                  "\tif (anew >= 0) {\n"
                  "\t\tdup2(anew, STDOUT_FILENO);\n"
                  "\t\tclose(anew);\n"
