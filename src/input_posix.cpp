@@ -7,6 +7,7 @@
 #include <errno.h>
 #include <poll.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -27,6 +28,16 @@ static bool non_canonical_terminal()
 	return tcgetattr(STDIN_FILENO, &settings) == 0 && (settings.c_lflag & ICANON) == 0;
 }
 
+// Whether standard input is a pipe, a FIFO or a socket: what follows the
+// character there belongs to whoever reads it next, as in
+// "printf 'x\nrest\n' | { powers; cat; }", and no offset can give it back.
+static bool shared_stream()
+{
+	struct stat input;
+
+	return fstat(STDIN_FILENO, &input) == 0 && (S_ISFIFO(input.st_mode) || S_ISSOCK(input.st_mode));
+}
+
 // Blocks until standard input may have something to read, or, on a terminal,
 // for a look's time; false when it never will: its other side is gone, or
 // poll itself fails.
@@ -43,15 +54,16 @@ static bool wait_for_input()
 
 int read_character()
 {
+	const bool shared = shared_stream();
 	for (;;) {
 		// The mode the read is made in: another program may change it
 		// while we wait.
 		const bool non_canonical = non_canonical_terminal();
 		bool failed;
 		int why;
-		if (non_canonical) {
-			// One byte: a read of a buffer's worth would wait for the
-			// terminal's minimum count of them.
+		if (shared || non_canonical) {
+			// One byte: the rest is the next reader's; and on a terminal a
+			// read of a buffer's worth would wait for its minimum count.
 			unsigned char byte;
 			const ssize_t got = read(STDIN_FILENO, &byte, 1);
 			if (got == 1)
@@ -59,8 +71,9 @@ int read_character()
 			failed = got < 0;
 			why = errno;
 		} else {
-			// The stream takes the whole line, and what follows the
-			// character goes with the process, not to the shell.
+			// The stream takes a buffer's worth: on a terminal the whole
+			// line, whose rest goes with the process, not to the shell; from
+			// a file, the C library sets the offset back at the end.
 			errno = 0;
 			const int c = getchar();
 			if (c != EOF)

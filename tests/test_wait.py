@@ -1,10 +1,12 @@
-"""The wait at the end: end-of-file, one character, a terminal's Enter."""
+"""The wait at the end: end-of-file, one character, a terminal's Enter, and
+what it leaves of its standard input."""
 
 import fcntl
 import os
 import re
 import resource
 import signal
+import socket
 import struct
 import subprocess
 import tempfile
@@ -65,6 +67,71 @@ class CharacterTest(unittest.TestCase):
                 proc = self.start()
                 end_the_wait(self, proc, type_into(proc, typed))
                 self.assertEqual(proc.stdout.read(), b"", "nothing after the summary")
+
+
+def pipe_holding(test, data):
+    """A pipe holding data, its writer gone; the read end."""
+    read_end, write_end = os.pipe()
+    test.addCleanup(os.close, read_end)
+    os.write(write_end, data)
+    os.close(write_end)
+    return read_end
+
+
+def fifo_holding(test, data):
+    """A named pipe holding data, its writer gone; the read end."""
+    directory = tempfile.mkdtemp()
+    test.addCleanup(os.rmdir, directory)
+    path = os.path.join(directory, "fifo")
+    os.mkfifo(path)
+    test.addCleanup(os.unlink, path)
+    read_end = os.open(path, os.O_RDONLY | os.O_NONBLOCK)
+    test.addCleanup(os.close, read_end)
+    write_end = os.open(path, os.O_WRONLY)
+    os.write(write_end, data)
+    os.close(write_end)
+    os.set_blocking(read_end, True)
+    return read_end
+
+
+def socket_holding(test, data):
+    """A stream socket holding data, its peer done writing; our end."""
+    ours, theirs = socket.socketpair()
+    test.addCleanup(ours.close)
+    test.addCleanup(theirs.close)
+    theirs.sendall(data)
+    theirs.shutdown(socket.SHUT_WR)
+    return ours.fileno()
+
+
+class RestOfTheInputTest(unittest.TestCase):
+    """Exactly one character is taken from a pipe, a named pipe or a socket:
+    what follows it is left for whoever reads next, as in
+    printf 'x\nrest\n' | { powers; cat; }."""
+
+    def test_the_rest_stays_for_the_next_reader(self):
+        for kind, holding in (("pipe", pipe_holding), ("named pipe", fifo_holding),
+                              ("socket", socket_holding)):
+            with self.subTest(stdin=kind):
+                stdin = holding(self, b"x\nrest\n")
+                result = run(stdin=stdin)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                assert_table_and_summary(self, result.stdout)
+                self.assertEqual(os.read(stdin, 100), b"\nrest\n", "what it left")
+
+
+# The offset set back is the C library's on Linux.
+@group(builds="posix")
+class FileInputTest(unittest.TestCase):
+    def test_the_offset_is_left_just_past_the_character(self):
+        # As in: { powers; cat; } < file
+        with tempfile.TemporaryFile() as file:
+            file.write(b"x\nrest\n")
+            file.seek(0)
+            result = run(stdin=file)
+            self.assertEqual(result.returncode, 0, result.stderr)
+            assert_table_and_summary(self, result.stdout)
+            self.assertEqual(file.read(), b"\nrest\n", "what it left")
 
 
 @group(wait=True)
