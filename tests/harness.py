@@ -197,10 +197,13 @@ def still_waiting(test, proc, seconds=1, msg="it did not wait"):
 
 def end_the_wait(test, proc, send, status=0):
     """Once proc waits for its standard input, call send(); proc must then end
-    with status within a step's time."""
+    with status within a step's time. Return how long it took to end once
+    send() had returned, in seconds."""
     wait_for_stdin_read(test, proc)
     send()
+    sent = time.monotonic()
     test.assertEqual(proc.wait(timeout=STALL), status)
+    return time.monotonic() - sent
 
 
 def start_traced(test, calls, log, **kwargs):

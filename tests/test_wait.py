@@ -210,14 +210,23 @@ class NonCanonicalTerminalTest(unittest.TestCase):
         proc = start_to_the_summary(self, pty.terminal, start_new_session=True, **how)
         return proc, pty, settings
 
+    # How soon one key must end a wait that looks again now and then.
+    KEY_TO_END = 0.5
+
     def one_key(self, vmin, vtime, blocking, **how):
         proc, pty, settings = self.start(termios.ICANON, vmin, vtime, blocking, **how)
         # A few seconds more than the terminal's time, in tenths of a
         # second: a wait that gives up is no wait.
         still_waiting(self, proc, 3 + vtime / 10)
         assert_no_descriptor_of_its_own(self, proc)
-        end_the_wait(self, proc, lambda: pty.type(b"x"))
+        self.end_with_one_key(proc, pty)
         self.assertEqual(termios.tcgetattr(pty.terminal), settings, "the terminal's settings")
+
+    def end_with_one_key(self, proc, pty):
+        """One key ends the wait, and soon: the user is not kept waiting for
+        the next look."""
+        took = end_the_wait(self, proc, lambda: pty.type(b"x"))
+        self.assertLess(took, self.KEY_TO_END, "seconds from the key to the end")
 
     def test_still_waits_and_one_character_ends_it(self):
         # A minimum count above one holds a read of more than a byte until
@@ -247,7 +256,7 @@ class NonCanonicalTerminalTest(unittest.TestCase):
                 wait_for_stdin_read(self, proc)
                 settings = pty.set_mode(vmin=4)
                 still_waiting(self, proc)
-                end_the_wait(self, proc, lambda: pty.type(b"x"))
+                self.end_with_one_key(proc, pty)
                 self.assertEqual(termios.tcgetattr(pty.terminal), settings,
                                  "the terminal's settings")
 

@@ -251,6 +251,8 @@ WRONG = [
           builds="posix"),
     Wrong("terminal_waited_for_without_a_limit", ["test_wait.NonCanonicalTerminalTest"], INPUT,
           [replace(WAIT_LIMIT, "-1 : -1")], builds="posix"),
+    Wrong("terminal_looked_at_every_ten_seconds", ["test_wait.NonCanonicalTerminalTest"], INPUT,
+          [replace("terminal_look_ms = 100;", "terminal_look_ms = 10000;")], builds="posix"),
     Wrong("failed_poll_tried_again", ["test_wait.FailedPollTest"], INPUT,
           [replace("return ready == 0 || (ready > 0 && (input.revents & POLLIN) != 0);",
                    "return true;")],
