@@ -26,8 +26,9 @@ wait     whether its cases see the program through its wait for a character:
 
 Read from the source, without importing it, so that the build can ask:
 
-    groups.py      prints a powers_group(GROUP BUILDS WORD... HOST HOST) call
-                   for each group, for tests/CMakeLists.txt to evaluate.
+    groups.py      prints a powers_group(GROUP NAME NAME BUILDS WORD... HOST
+                   HOST) call for each group, NAME what CTest calls it, for
+                   tests/CMakeLists.txt to evaluate.
 """
 
 import ast
@@ -115,6 +116,11 @@ def declared():
             for g in module_groups(path)]
 
 
+def ctest_name(group):
+    """What CTest calls a group, module.Class: without the module's test_."""
+    return group.removeprefix("test_")
+
+
 def cmake(command, *args):
     """A CMake command call; an argument that is more than a word, quoted as it is."""
     return f"{command}(" + " ".join(arg if re.fullmatch(r"[\w.+/:-]+", arg) else f"[==[{arg}]==]"
@@ -123,4 +129,5 @@ def cmake(command, *args):
 
 if __name__ == "__main__":
     for g in declared():
-        print(cmake("powers_group", g.name, "BUILDS", *g.builds, "HOST", g.host))
+        print(cmake("powers_group", g.name, "NAME", ctest_name(g.name), "BUILDS", *g.builds,
+                    "HOST", g.host))

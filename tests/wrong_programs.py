@@ -21,7 +21,7 @@ GROUP...) call a row, and the sources it read. For people:
 
 prints a line a row: its name, the unit it changes (- for a whole program),
 its builds (words joined by +, all of which must hold) and the groups that
-must catch it. It writes nothing.
+must catch it, as CTest names them. It writes nothing.
 """
 
 import dataclasses
@@ -29,7 +29,7 @@ import os
 import pathlib
 import sys
 
-from groups import cmake, declared
+from groups import cmake, ctest_name, declared
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
@@ -393,7 +393,7 @@ def write_rows(out):
 def list_rows():
     lines = [("name", "unit", "builds", "caught by")]
     lines += [(wrong.name, wrong.unit or "-", "+".join(builds_of(wrong)),
-               " ".join(wrong.caught_by)) for wrong in checked()]
+               " ".join(ctest_name(group) for group in wrong.caught_by)) for wrong in checked()]
     widths = [max(len(line[column]) for line in lines) for column in range(3)]
     print("\n".join("  ".join(cell.ljust(width) for cell, width in zip(line, widths)) + "  "
                     + line[3] for line in lines))
