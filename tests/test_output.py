@@ -117,7 +117,10 @@ class WritesTest(unittest.TestCase):
             with self.subTest(terminal="blocking" if blocking else "non-blocking"):
                 pty = PseudoTerminal(self)
                 os.set_blocking(pty.terminal, blocking)
-                writes = self.writes(os.dup(pty.terminal), pty.master, b"\r\n")
+                output = os.dup(pty.terminal)
+                # The master then reads the end of the output when powers ends.
+                pty.close_terminal()
+                writes = self.writes(output, pty.master, b"\r\n")
                 self.assertGreaterEqual(len(writes), 10000, "writes to standard output")
 
     def test_blocks_of_the_outputs_size_on_a_pipe_or_a_socket(self):
@@ -148,9 +151,10 @@ def roomy_socket(test):
     and the test's end."""
     ours, theirs = socket.socketpair()
     test.addCleanup(ours.close)
-    test.addCleanup(theirs.close)
     theirs.setsockopt(socket.SOL_SOCKET, socket.SO_SNDBUF, ROOM)
-    return os.dup(theirs.fileno()), ours.fileno()
+    # Its end, detached, is closed when powers has it, so that ours reads the
+    # end of the output when powers ends.
+    return theirs.detach(), ours.fileno()
 
 
 def non_blocking(fd):
