@@ -20,12 +20,12 @@ static int read_byte(HANDLE input)
 		while (PeekNamedPipe(input, nullptr, 0, nullptr, &available, nullptr) && available == 0)
 			Sleep(pipe_look_ms);
 	}
-	unsigned char byte;
+	unsigned char c;
 	DWORD got;
 	// Nothing read is the end, as the C runtime takes it: the writer has gone.
-	if (!ReadFile(input, &byte, 1, &got, nullptr) || got != 1)
+	if (!ReadFile(input, &c, 1, &got, nullptr) || got != 1)
 		return EOF;
-	return byte;
+	return c;
 }
 
 int read_character()
