@@ -9,7 +9,6 @@
 #include <errno.h>
 #include <poll.h>
 #include <stdio.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -59,14 +58,12 @@ void own_output()
 			size = static_cast<size_t>(output.st_blksize);
 	}
 	// Our own buffer: given none, the C library would take BUFSIZ.
-	char *buffer = static_cast<char *>(malloc(size));
+	static char buffer[BUFSIZ];
 	const cookie_io_functions_t functions = {
 	    .read = nullptr, .write = write_waiting, .seek = nullptr, .close = nullptr};
-	FILE *own = buffer == nullptr ? nullptr : fopencookie(nullptr, "w", functions);
-	if (own == nullptr) {
-		free(buffer);
+	FILE *own = fopencookie(nullptr, "w", functions);
+	if (own == nullptr)
 		return;
-	}
 	setvbuf(own, buffer, mode, size);
 	stdout = own;
 }
