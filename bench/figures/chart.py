@@ -5,6 +5,7 @@ import importlib.util
 import sys
 
 from catalogue import STAGES
+from common import lacking
 from figures.stats import figures, floor, groups
 from figures.tables import plural
 
@@ -80,6 +81,6 @@ def chart(data, path):
 def has_matplotlib():
     if importlib.util.find_spec("matplotlib") is not None:
         return True
-    print("report.py: chart left out: it needs matplotlib (package python3-matplotlib, for "
-          "/usr/bin/python3)", file=sys.stderr)
+    print(f"report.py: chart left out: it {lacking('matplotlib', 'python3-matplotlib')}",
+          file=sys.stderr)
     return False
