@@ -100,7 +100,7 @@ class XDisplay(Display):
 
     def watch(self, window, env, seconds, count=1):
         return Watcher([WATCH_X, *window.region(), str(int(seconds)), str(count)], env,
-                       "the X watcher", lambda: self.obstacles(window.handle))
+                       "the X watcher", window, lambda: self.obstacles(window.handle))
 
     def obstacles(self, window):
         """Why the window cannot be seen on the screen, in words, or ""."""
