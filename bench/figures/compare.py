@@ -25,9 +25,16 @@ def differences(old, new):
     versions = [({t["key"]: t for t in run["terminals"]}) for run in (old, new)]
     pairs += [(f"{versions[1][key]['title']}: version", versions[0][key]["version"],
                versions[1][key]["version"]) for key in versions[1] if key in versions[0]]
+    pairs += [(f"{versions[1][key]['title']}: cells", cells(versions[0][key]),
+               cells(versions[1][key])) for key in versions[1] if key in versions[0]]
     pairs.append(("load average at the start", f"{old['load']['start'][0]:.2f}",
                   f"{new['load']['start'][0]:.2f}"))
     return [f"- {name}: {a} → {b}" for name, a, b in pairs if a != b] + alone
+
+
+def cells(terminal):
+    """The cells its windows had over its runs: the work each run did."""
+    return ", ".join(sorted({run["cells"] for run in terminal["runs"] if run.get("cells")}))
 
 
 def change(a, b):

@@ -6,7 +6,11 @@
  * on WAYLAND_DISPLAY (the first, or the one named OUTPUT; the whole of it
  * where WIDTH is 0) for the sentinel's colour with the wlr-screencopy
  * protocol, as watch.h says: it copies the rectangle, then asks, frame after
- * frame, for the next copy that holds new damage, and looks at each.
+ * frame, for the next copy that holds new damage, and looks at each. A
+ * compositor copies with damage only at its next commit, which on a still
+ * screen may never come, though the frame it waits for came just before
+ * the request; so a request that STILL_FRAMES refreshes leave unanswered
+ * gives way to a plain copy, which the compositor makes at once.
  *
  * -p: writes what the compositor offers, a line each: "global INTERFACE
  *     VERSION", and "output NAME WIDTHxHEIGHT MILLIHERTZ" for each output's
@@ -33,6 +37,8 @@
 #define FRAME_COPY 0
 #define FRAME_DESTROY 1
 #define FRAME_COPY_WITH_DAMAGE 2
+#define STILL_FRAMES 4
+#define UNKNOWN_REFRESH 60000 /* mHz, for an output that gives none */
 
 extern const struct wl_interface zwlr_screencopy_frame_v1_interface;
 
@@ -233,11 +239,12 @@ static void on_ready(void *data, struct wl_proxy *frame, uint32_t sec_hi, uint32
 	done = 1;
 }
 
+/* In place of buffer, or of ready: either wait ends. */
 static void on_failed(void *data, struct wl_proxy *frame)
 {
 	(void)data;
 	(void)frame;
-	failed = done = 1;
+	failed = offered = done = 1;
 }
 
 static const struct frame_listener frame_listener = {
@@ -325,14 +332,17 @@ static int look(struct wl_display *display, struct output *o, const long *region
 		destroy(frame);
 		return -1;
 	}
+	if (failed)
+		die("the compositor refused to copy the output");
 	if (format != WL_SHM_FORMAT_XRGB8888 && format != WL_SHM_FORMAT_ARGB8888)
 		die("the compositor offers frames in a format other than 32-bit RGB");
 	make_buffer();
 	wl_proxy_marshal_flags(frame, with_damage ? FRAME_COPY_WITH_DAMAGE : FRAME_COPY, NULL,
 	    MANAGER_VERSION, 0, buffer);
-	if (!dispatch_until(display, &done, deadline)) {
+	const long long still = now() + STILL_FRAMES * 1000000000000LL / (o->refresh > 0 ? o->refresh : UNKNOWN_REFRESH);
+	if (!dispatch_until(display, &done, with_damage && still < deadline ? still : deadline)) {
 		destroy(frame);
-		return -1;
+		return with_damage && now() < deadline ? look(display, o, region, 0, deadline) : -1;
 	}
 	destroy(frame);
 	if (failed)
