@@ -8,6 +8,7 @@ import re
 import shutil
 import statistics
 import subprocess
+import sys
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 RELEASE = os.path.join(ROOT, "build", "release")
@@ -55,6 +56,15 @@ def spread(seconds):
     """Min / median / max, in milliseconds."""
     return " / ".join(f"{1000 * s:.0f}" for s in (min(seconds), statistics.median(seconds),
                                                    max(seconds)))
+
+
+def lacking(module, package):
+    """Why a module cannot be imported, naming the interpreter that lacks it
+    and how to run the script with the one the package installs it for."""
+    script = os.path.relpath(sys.argv[0])
+    return (f"needs {module}, which {sys.executable} lacks: package {package} installs it "
+            f"for /usr/bin/python3, which runs {script} as a command or as "
+            f"/usr/bin/python3 {script}")
 
 
 def which(names):

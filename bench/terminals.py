@@ -35,6 +35,7 @@ import sys
 
 from catalogue import TERMINALS
 from common import POWERS
+from displays.processes import SIGNALS, interrupt
 from figures.published import OUT, write
 from timing.bench import measure
 
@@ -75,24 +76,28 @@ def arguments():
     return args
 
 
-def interrupted(signum, frame):
-    raise KeyboardInterrupt
-
-
 def main():
     args = arguments()
     # Also where SIGINT came ignored, as it does to a job started with & by a script.
-    for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
-        signal.signal(number, interrupted)
-    data = measure(args, args.only)
+    for number in SIGNALS:
+        signal.signal(number, interrupt)
+    data, complete = measure(args, args.only)
     save = args.save or os.path.join(args.out, "terminals.json")
     os.makedirs(os.path.dirname(os.path.abspath(save)), exist_ok=True)
     with open(save, "w") as file:
         json.dump(data, file, indent=1, ensure_ascii=False)
         file.write("\n")
-    print(f"terminals.py: the data of every run: {save}", file=sys.stderr)
     write(data, args.out)
-    return 0
+    runs = sum(len(t["runs"]) for t in data["terminals"])
+    if data["incomplete"]:
+        print(f"terminals.py: {data['incomplete']} after {runs} runs: the data of those runs, "
+              f"marked incomplete: {save}", file=sys.stderr)
+    else:
+        print(f"terminals.py: the data of every run: {save}", file=sys.stderr)
+    if not complete:
+        print("terminals.py: not every terminal has all its runs: the data names each "
+              "failed run and each terminal left out, with the reason", file=sys.stderr)
+    return 0 if complete else 1
 
 
 if __name__ == "__main__":

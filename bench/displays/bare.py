@@ -9,8 +9,9 @@ import re
 import struct
 import subprocess
 import termios
+import time
 
-from catalogue import COLUMNS, LINES
+from catalogue import COLUMNS, LINES, SETTLE
 from common import READER
 from displays.base import Display
 from displays.processes import Failed, stop, wait_for
@@ -35,8 +36,14 @@ class Bare(Display):
         finally:
             os.close(terminal)
 
-    def window(self, name, proc, env):
+    def window(self, name, proc, said):
         return None
+
+    def settled(self, name, window):
+        time.sleep(SETTLE)
+
+    def moved(self, window):
+        return ""
 
     def watch(self, window, env, seconds, count=1):
         return self

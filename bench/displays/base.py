@@ -7,11 +7,14 @@ import re
 import socket
 import struct
 import subprocess
+import time
 
-from catalogue import GEOMETRY
-from displays.processes import CLOSE_LIMIT, Failed, quiet, stop
+from catalogue import GEOMETRY, SETTLE
+from displays.processes import CLOSE_LIMIT, START_LIMIT, Failed, ended, quiet, stop, wait_for
 
 VERSION = re.compile(r"(\d+(?:\.\d+)+)")
+LOOK = 0.05  # seconds between looks at where a window is
+WATCHER_ERROR = 2  # its status where it could not look: a line on standard error says why
 
 
 @dataclasses.dataclass
@@ -31,6 +34,10 @@ class Window:
     def pixels(self):
         return None if self.whole else f"{self.width}x{self.height}"
 
+    def __str__(self):
+        return f"the whole of output {self.output}" if self.whole else \
+            f"{self.width}x{self.height} at {self.x},{self.y}"
+
     def region(self):
         return [str(n) for n in ((0, 0, 0, 0) if self.whole else
                                  (self.x, self.y, self.width, self.height))]
@@ -46,20 +53,29 @@ class Watcher:
         self.proc = subprocess.Popen(argv, env=env, stdout=subprocess.PIPE,
                                      stderr=subprocess.PIPE, text=True, start_new_session=True)
         if self.proc.stdout.readline() != "clear\n":
-            stop(self.proc)
-            raise Failed(f"{name}: the watcher did not start: {self.proc.stderr.read().strip()}")
+            _, err = self.heard(0)
+            raise Failed(f"{name} did not start: "
+                         f"{err or f'it ended with status {self.proc.returncode}'}")
 
-    def sightings(self, seconds):
-        """When the sentinel showed, each time it did, on the monotonic clock in ns."""
+    def heard(self, seconds):
+        """Its sightings, on the monotonic clock in ns, and its standard error,
+        once it has ended, or been ended after seconds."""
         try:
-            out, err = self.proc.communicate(timeout=seconds + CLOSE_LIMIT)
+            out, err = self.proc.communicate(timeout=seconds)
         except subprocess.TimeoutExpired:
             stop(self.proc)
-            out, err = "", "it did not end"
-        seen = [int(line.split()[1]) for line in out.splitlines() if line.startswith("drawn ")]
-        if self.proc.returncode != 0 or not seen:
-            reason = self.why() or err.strip()
-            raise Failed(f"{self.name}: the sentinel did not show within {int(seconds)} s"
+            out, err = self.proc.communicate()
+        return [int(line.split()[1]) for line in out.splitlines()
+                if line.startswith("drawn ")], err.strip()
+
+    def sightings(self, seconds):
+        """When the sentinel showed, each time it did; Failed if it never did."""
+        seen, err = self.heard(seconds + CLOSE_LIMIT)
+        if self.proc.returncode == WATCHER_ERROR:
+            raise Failed(f"{self.name} failed: {err or 'it said nothing'}")
+        if not seen:
+            reason = self.why() or ("" if self.proc.returncode == 1 else "it did not end")
+            raise Failed(f"{self.name}: the sentinel did not show within {seconds:g} s"
                          + (f": {reason}" if reason else ""))
         return seen
 
@@ -101,9 +117,60 @@ class Display:
         """Where the display's user runs a program of ours from."""
         return path
 
-    def window(self, name, proc, env):
-        """Wait for the window of proc to show; its Window."""
+    def window(self, name, proc, said):
+        """Wait for the window of proc to show; its first Window. said: where
+        proc's output goes, for its last words if it ends first."""
+        found = wait_for(lambda: self.shown(proc) if proc.poll() is None else False,
+                         START_LIMIT)
+        if not found and proc.poll() is not None:
+            raise Failed(ended(name, proc, said, "before its window showed"))
+        if not found:
+            raise Failed(f"{name} showed no window within {START_LIMIT} s")
+        return found
+
+    def shown(self, proc):
+        """The Window of proc, once it shows, or None."""
         raise NotImplementedError
+
+    def again(self, window):
+        """Where the window is now, or None once it is gone."""
+        return window
+
+    def arrange(self, window):
+        """Ask the desktop for the window at the size it asked for, where it can;
+        whether it asked."""
+        return False
+
+    def settled(self, name, window):
+        """The window once the desktop has placed it, arranged where it can
+        be: where it has stayed for SETTLE seconds, as a user would find it."""
+        arranged, since = False, time.monotonic()
+        deadline = since + START_LIMIT
+        while True:
+            time.sleep(LOOK)
+            now = self.again(window)
+            if now is None:
+                raise Failed(f"{name}: its window is gone")
+            if now != window:
+                window, since = now, time.monotonic()
+            elif time.monotonic() - since >= SETTLE:
+                if arranged or not self.arrange(window):
+                    return window
+                arranged, since = True, time.monotonic()
+            if time.monotonic() > deadline:
+                raise Failed(f"{name}: its window did not stay in one place within "
+                             f"{START_LIMIT} s; last {window}")
+
+    def hidden(self, window):
+        """Why the window cannot be seen on the screen, in words, or ""."""
+        return ""
+
+    def moved(self, window):
+        """Where the window went since it settled, in words, or ""."""
+        now = self.again(window)
+        if now is None:
+            return "its window is gone"
+        return "" if now == window else f"its window moved from {window} to {now}"
 
     def watch(self, window, env, seconds, count=1):
         """A Watcher of the window, for count sightings of the sentinel."""

@@ -11,6 +11,10 @@ import time
 START_LIMIT = 30  # seconds for a terminal or a server to start
 CLOSE_LIMIT = 10  # seconds for a terminal to close once the wrapper has ended
 POLL = 0.01  # seconds between this script's own looks
+# In the environment of all that a sitting starts: its scratch directory, or
+# for what a run starts, that run's directory in it; by it what is left
+# behind is found and ended.
+MARK = "POWERS_BENCH_RUN"
 ESCAPE = re.compile(rb"\x1b\[[0-9;?]*[A-Za-z]")
 
 
@@ -59,6 +63,12 @@ def last_said(path):
     return lines[-1].strip() if lines else ""
 
 
+def ended(name, proc, said, when):
+    """A process that ended before its time, in words: its status and its last words."""
+    return (f"{name} ended (status {proc.returncode}) {when}: "
+            f"{last_said(said) or 'it said nothing'}")
+
+
 def wait_for(what, limit):
     """What what() gives, once it gives something, or None after limit seconds."""
     deadline = time.monotonic() + limit
@@ -69,22 +79,22 @@ def wait_for(what, limit):
         time.sleep(POLL)
 
 
-def holding(variable):
-    """The processes with this NAME=VALUE in their environment."""
-    found = []
+def holding(mark):
+    """The processes whose MARK is mark, or a directory under it."""
+    found, wanted = [], f"{MARK}={mark}".encode()
     for pid in (int(name) for name in os.listdir("/proc") if name.isdigit()):
         try:
             with open(f"/proc/{pid}/environ", "rb") as file:
-                if variable.encode() in file.read().split(b"\0"):
+                if any(v == wanted or v.startswith(wanted + b"/") for v in file.read().split(b"\0")):
                     found.append(pid)
         except OSError:
             pass
     return found
 
 
-def end_holding(variable):
-    """End, and name, every process left with NAME=VALUE in its environment."""
-    for pid in holding(variable):
+def end_holding(mark):
+    """End, and name, every process left with that mark."""
+    for pid in holding(mark):
         if pid == os.getpid():
             continue
         print(f"terminals.py: process {pid} was left behind; ending it", file=sys.stderr)
@@ -99,6 +109,30 @@ def started(argv, log, **options):
     with open(log, "wb") as out:
         return subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=out, stderr=out,
                                 start_new_session=True, **options)
+
+
+class Interrupted(KeyboardInterrupt):
+    """A signal that ends the sitting: SIGINT, SIGTERM or SIGHUP, by its name."""
+
+    def __init__(self, signum):
+        super().__init__(signal.Signals(signum).name)
+        self.name = signal.Signals(signum).name
+
+
+def interrupt(signum, frame):
+    """Raise Interrupted, once: a signal after it is ignored, so that what the
+    sitting started is ended and its data written whole."""
+    quiet_now()
+    raise Interrupted(signum)
+
+
+def quiet_now():
+    """From here on, the signals that end a sitting are ignored."""
+    for number in SIGNALS:
+        signal.signal(number, signal.SIG_IGN)
+
+
+SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
 
 
 class Unavailable(Failed):

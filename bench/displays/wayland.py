@@ -11,9 +11,9 @@ import struct
 
 from common import FLASH_WAYLAND, WATCH_WAYLAND
 from displays.base import Display, Watcher, Window, served_by, version_of
-from displays.processes import START_LIMIT, Failed, Unavailable, quiet, wait_for
+from displays.processes import START_LIMIT, Failed, Unavailable, quiet
 
-SWAY_GET_TREE, SWAY_GET_VERSION = 4, 7
+SWAY_COMMAND, SWAY_GET_TREE, SWAY_GET_VERSION = 0, 4, 7
 SCREENCOPY = "zwlr_screencopy_manager_v1"
 IMAGE_COPY = "ext_image_copy_capture_manager_v1"
 # What the desktops that offer neither say instead, by their compositor's process.
@@ -27,12 +27,13 @@ NO_CAPTURE = {
 }
 
 
-def sway_ipc(path, kind):
+def sway_ipc(path, kind, payload=""):
     """A reply of sway's IPC, as JSON."""
+    body = payload.encode()
     with socket.socket(socket.AF_UNIX) as ipc:
         ipc.settimeout(START_LIMIT)
         ipc.connect(path)
-        ipc.sendall(b"i3-ipc" + struct.pack("=II", 0, kind))
+        ipc.sendall(b"i3-ipc" + struct.pack("=II", len(body), kind) + body)
         header = b""
         while len(header) < 14:
             header += ipc.recv(14 - len(header))
@@ -43,20 +44,28 @@ def sway_ipc(path, kind):
     return json.loads(body)
 
 
-def placed(tree, pid):
-    """The Window of pid's view in sway's tree, on its output, or None."""
+def view(tree, test):
+    """The first view in sway's tree that passes test, with its output; or None, None."""
     nodes = [(tree, None)]
     while nodes:
         node, output = nodes.pop()
         if node.get("type") == "output":
             output = node
-        inside, rect = node.get("window_rect", {}), node.get("rect", {})
-        if node.get("pid") == pid and inside.get("width") and inside.get("height") and output:
-            return Window(rect["x"] + inside["x"] - output["rect"]["x"],
-                          rect["y"] + inside["y"] - output["rect"]["y"],
-                          inside["width"], inside["height"], output=output["name"])
+        inside = node.get("window_rect", {})
+        if test(node) and inside.get("width") and inside.get("height") and output:
+            return node, output
         nodes += [(child, output) for child in node.get("nodes", []) + node.get("floating_nodes", [])]
-    return None
+    return None, None
+
+
+def placed(node, output):
+    """The Window of a view in sway's tree, on its output, or None."""
+    if node is None:
+        return None
+    inside, rect = node["window_rect"], node["rect"]
+    return Window(rect["x"] + inside["x"] - output["rect"]["x"],
+                  rect["y"] + inside["y"] - output["rect"]["y"],
+                  inside["width"], inside["height"], output=output["name"], handle=node["id"])
 
 
 class WaylandDisplay(Display):
@@ -98,14 +107,26 @@ class WaylandDisplay(Display):
             return sway_ipc(self.ipc, SWAY_GET_VERSION)["human_readable"].split()[0]
         return version_of(self.compositor)
 
-    def window(self, name, proc, env):
+    def shown(self, proc):
         if not self.ipc:
             return Window(0, 0, 0, 0, output=self.outputs[0]["output"], whole=True)
-        found = wait_for(lambda: placed(sway_ipc(self.ipc, SWAY_GET_TREE), proc.pid)
-                         if proc.poll() is None else False, START_LIMIT)
-        if not found:
-            raise Failed(f"{name} showed no window within {START_LIMIT} s")
-        return found
+        return placed(*view(sway_ipc(self.ipc, SWAY_GET_TREE), lambda n: n.get("pid") == proc.pid))
+
+    def again(self, window):
+        if window.whole:
+            return window
+        return placed(*view(sway_ipc(self.ipc, SWAY_GET_TREE), lambda n: n["id"] == window.handle))
+
+    def arrange(self, window):
+        """A tiled window floated: sway gives it the size it asked for, as on
+        the headless compositor, where every window floats."""
+        if window.whole:
+            return False
+        node, _ = view(sway_ipc(self.ipc, SWAY_GET_TREE), lambda n: n["id"] == window.handle)
+        if node is None or node["type"] == "floating_con":
+            return False
+        sway_ipc(self.ipc, SWAY_COMMAND, f"[con_id={window.handle}] floating enable")
+        return True
 
     def watch(self, window, env, seconds, count=1):
         return Watcher(self.user + [self.reach(WATCH_WAYLAND), "-o", window.output, *window.region(),

@@ -14,7 +14,7 @@ except ImportError:  # timing.choice leaves the X terminals out, naming the pack
 
 from common import FLASH_X, WATCH_X
 from displays.base import Display, Watcher, Window, served_by
-from displays.processes import START_LIMIT, Failed, quiet, wait_for
+from displays.processes import Failed, quiet
 
 SOCKETS = "/tmp/.X11-unix/X{}"
 
@@ -59,18 +59,23 @@ class XDisplay(Display):
         owner = self.server.get_selection_owner(self.atom(selection))
         return None if owner in (X.NONE, 0) else owner
 
-    def window(self, name, proc, env):
-        found = wait_for(lambda: self.window_of(proc.pid) if proc.poll() is None else False,
-                         START_LIMIT)
-        if not found:
-            raise Failed(f"{name} showed no window within {START_LIMIT} s")
-        hidden = self.obstacles(found)
-        if hidden:
-            raise Failed(f"{name}: {hidden}")
+    def shown(self, proc):
+        found = self.window_of(proc.pid)
         try:
-            return self.place(found)
+            return self.place(found) if found else None
         except Xlib.error.XError:
-            raise Failed(f"{name}: its window is gone") from None
+            return None
+
+    def again(self, window):
+        try:
+            if window.handle.get_attributes().map_state != X.IsViewable:
+                return None
+            return self.place(window.handle)
+        except Xlib.error.XError:
+            return None
+
+    def hidden(self, window):
+        return self.obstacles(window.handle)
 
     def window_of(self, pid):
         """The viewable window that says it is pid's, or None."""

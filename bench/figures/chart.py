@@ -5,11 +5,13 @@ import importlib.util
 import sys
 
 from catalogue import STAGES
+from common import lacking
 from figures.stats import figures, floor, groups
 from figures.tables import plural
 
 
 def chart(data, path):
+    """The chart into path; whether there was anything to draw."""
     import matplotlib
     import matplotlib.ticker
     matplotlib.use("Agg")
@@ -38,6 +40,10 @@ def chart(data, path):
             everything += [1000 * low, 1000 * high]
         axes.errorbar(mid, places, xerr=[below, above], fmt=markers[stage], markersize=4,
                       color=colours[stage], elinewidth=1.6, capsize=2, label=meaning[stage])
+    if not everything:
+        print("report.py: chart left out: no stage of any run was timed", file=sys.stderr)
+        pyplot.close(figure)
+        return False
     lowest = floor(shown)
     if lowest:
         axes.axvline(1000 * lowest, color="0.35", linestyle="--", linewidth=1,
@@ -69,11 +75,12 @@ def chart(data, path):
     figure.tight_layout()
     figure.savefig(path, dpi=100, bbox_inches="tight", metadata={"Software": None})
     pyplot.close(figure)
+    return True
 
 
 def has_matplotlib():
     if importlib.util.find_spec("matplotlib") is not None:
         return True
-    print("report.py: chart left out: it needs matplotlib (package python3-matplotlib, for "
-          "/usr/bin/python3)", file=sys.stderr)
+    print(f"report.py: chart left out: it {lacking('matplotlib', 'python3-matplotlib')}",
+          file=sys.stderr)
     return False

@@ -27,8 +27,7 @@ def write(data, out):
     with open(os.path.join(out, "terminals.md"), "w") as file:
         file.write("\n".join(lines) + "\n")
     print("\n".join(lines))
-    if has_matplotlib():
-        chart(data, os.path.join(out, "terminals.png"))
+    if has_matplotlib() and chart(data, os.path.join(out, "terminals.png")):
         print(f"\nChart: {os.path.join(out, 'terminals.png')}", file=sys.stderr)
 
 

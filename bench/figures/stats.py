@@ -100,23 +100,37 @@ def figures(data):
                                            or 0))
 
 
+def calibrated(facts):
+    """Whether a display's watcher saw enough of its calibration's flashes to
+    be allowed for: a bar the calibration states (data from before it had
+    one: any delays at all)."""
+    bar = (facts.get("calibration") or {}).get("bar", 1)
+    return len(facts.get("delays") or []) >= bar
+
+
 def delays(data, terminal):
-    """The best and worst delay of the watcher that timed the terminal, in seconds."""
-    measured = (data["displays"].get(terminal["display"]) or {}).get("delays")
-    if not measured:
+    """The best and worst delay of the watcher that timed the terminal, in
+    seconds; (0, 0) where nothing watches it, None where its watcher is
+    uncalibrated."""
+    facts = data["displays"].get(terminal["display"]) or {}
+    if "calibration" not in facts and not facts.get("delays"):
         return 0, 0
-    return min(measured) / 1000, max(measured) / 1000
+    if not calibrated(facts):
+        return None
+    return min(facts["delays"]) / 1000, max(facts["delays"]) / 1000
 
 
 def groups(data, shown):
     """Letters by terminal: two share one when what they drew could have come
     at the same moment: their intervals of the median drawn, less the delay
     of the watcher that saw each (its best to its worst), overlap. Each letter
-    is a largest set of such intervals that all overlap."""
+    is a largest set of such intervals that all overlap. A terminal whose
+    watcher is uncalibrated gets none."""
     spans = {}
     for t, f in shown:
-        if f["drawn"].interval:
-            best, worst = delays(data, t)
+        allowed = delays(data, t)
+        if f["drawn"].interval and allowed:
+            best, worst = allowed
             spans[t["key"]] = (f["drawn"].low - worst, f["drawn"].high - best)
     cliques = []
     for left, _ in sorted(spans.values()):

@@ -6,7 +6,7 @@ import textwrap
 
 from catalogue import BARE, STAGES
 from common import described
-from figures.stats import counted, figures, groups, ms, ratio
+from figures.stats import calibrated, counted, figures, groups, ms, ratio
 
 WIDTH = 78  # the Markdown's lines, as the READMEs' own
 FAR = 3  # interquartile ranges past a quartile: a run far from the others
@@ -58,7 +58,8 @@ def settings_words(data):
 def taken(data, short=False):
     """What the data says of the machine and the run, in a paragraph."""
     displays, load = data["displays"], data["load"]
-    parts = [f"Taken on {data['date'][:10]} on {described(data['machine'])}"]
+    whole = f"Incomplete ({data['incomplete']}): taken" if data.get("incomplete") else "Taken"
+    parts = [f"{whole} on {data['date'][:10]} on {described(data['machine'])}"]
     if not short:
         parts += [x_words(displays["x"])] if "x" in displays else []
         parts += [wayland_words(displays["wayland"])] if "wayland" in displays else []
@@ -153,8 +154,9 @@ def run_notes(shown):
     windows = [f"{t['title']} {t['window']}" + cells(t) for t, _ in shown if t.get("window")]
     if windows:
         lines.append("The windows, in pixels: " + ", ".join(windows) + ".")
-    outside = [(t, statistics.median(run["outside"] for run in counted(t))) for t, _ in shown
-               if t["key"] in (BARE, "wine") and counted(t)]
+    outside = [(t, statistics.median(found)) for t, found in
+               ((t, [run["outside"] for run in counted(t) if run["outside"] is not None])
+                for t, _ in shown if t["key"] in (BARE, "wine")) if found]
     if outside:
         lines.append("Outside the reported time, from the wrapper starting powers to powers' "
                      "first clock reading and from its second to its end, the median run spent " +
@@ -167,21 +169,31 @@ def run_notes(shown):
 
 def cells(terminal):
     """The cells its windows had, where the desktop chose them and not 80x24."""
-    found = sorted({run["cells"] for run in terminal["runs"]} - {"80x24"})
+    found = sorted({run["cells"] for run in terminal["runs"] if run["cells"]} - {"80x24"})
     return f" ({', '.join(found)} cells)" if found else ""
 
 
 def watcher_notes(data):
-    """How soon after a commit each watcher saw the frame, and what that allows."""
+    """How soon after a commit each watcher saw the frame, how many of its
+    calibration's frames it saw, and what that allows."""
     lines = []
     for key, name in (("x", "X"), ("wayland", "Wayland")):
         facts = data["displays"].get(key)
-        if not facts or not facts.get("delays"):
+        if not facts or "calibration" not in facts and not facts.get("delays"):
             continue
-        found = facts["delays"]
+        found, calibration = facts.get("delays") or [], facts.get("calibration") or {}
+        flashes = calibration.get("flashes")
+        frames = f"{len(found)} of {flashes}" if flashes else str(len(found))
+        if not calibrated(facts):
+            line = (f"The {name} watcher ({facts['watcher']}) is uncalibrated: it saw {frames} "
+                    f"frames of the benchmark's own client, fewer than the {calibration['bar']} "
+                    "it needs, so its terminals get no group letter"
+                    + (f" ({calibration['failed']})" if calibration.get("failed") else "") + ".")
+            lines.append(line)
+            continue
         line = (f"The {name} watcher ({facts['watcher']}) saw a frame "
                 f"{statistics.median(found):.2f} ms after its commit at the median and "
-                f"{max(found):.2f} ms at worst, over {len(found)} frames of the benchmark's "
+                f"{max(found):.2f} ms at worst, over {frames} frames of the benchmark's "
                 f"own client; the groups do not part terminals by less than its spread, "
                 f"{max(found) - min(found):.2f} ms.")
         rates = [o["refresh"] for o in facts.get("outputs") or [] if o.get("refresh")]
@@ -190,6 +202,23 @@ def watcher_notes(data):
                      "drawn is known to about a frame.")
         lines.append(line)
     return lines
+
+
+def failed_notes(shown):
+    """The runs that failed, by terminal and reason, a list's item each."""
+    lines = []
+    for terminal, _ in shown:
+        reasons = {}
+        for run in terminal["runs"]:
+            if run.get("failed"):
+                reasons.setdefault(run["failed"], []).append(str(run["round"]))
+        for reason, rounds in reasons.items():
+            lines.append(f"- {terminal['title']}, {'round' if len(rounds) == 1 else 'rounds'} "
+                         f"{', '.join(rounds)}: {reason}")
+    if not lines:
+        return []
+    return ["\n".join(["Failed runs, kept in the data with their reason (round 0 is the "
+                       "warm-up):", ""] + lines)]
 
 
 def made(data, block):
@@ -201,7 +230,7 @@ def made(data, block):
     pairs = side_by_side(shown)
     if pairs:
         lines += ["", "The same engine on X and on Wayland:", ""] + pairs
-    notes = far_runs(shown) + run_notes(shown) + watcher_notes(data)
+    notes = far_runs(shown) + failed_notes(shown) + run_notes(shown) + watcher_notes(data)
     if data.get("left_out"):
         notes.append("Left out: " + "; ".join(data["left_out"]) + ".")
     for paragraph in notes:

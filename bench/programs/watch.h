@@ -4,7 +4,8 @@
  * found the sentinel, then "drawn T" for each time it shows, T the end of the
  * look that found it on the monotonic clock in nanoseconds; after each, it
  * needs a look without it before it counts the next. It ends when it has
- * seen it COUNT times (1 unless told), or with status 1 after SECONDS.
+ * seen it COUNT times (1 unless told), with status 1 after SECONDS, or with
+ * status 2 and a line on standard error where it could not look.
  */
 #ifndef WATCH_H
 #define WATCH_H

@@ -233,11 +233,12 @@ static void on_ready(void *data, struct wl_proxy *frame, uint32_t sec_hi, uint32
 	done = 1;
 }
 
+/* In place of buffer, or of ready: either wait ends. */
 static void on_failed(void *data, struct wl_proxy *frame)
 {
 	(void)data;
 	(void)frame;
-	failed = done = 1;
+	failed = offered = done = 1;
 }
 
 static const struct frame_listener frame_listener = {
@@ -325,6 +326,8 @@ static int look(struct wl_display *display, struct output *o, const long *region
 		destroy(frame);
 		return -1;
 	}
+	if (failed)
+		die("the compositor refused to copy the output");
 	if (format != WL_SHM_FORMAT_XRGB8888 && format != WL_SHM_FORMAT_ARGB8888)
 		die("the compositor offers frames in a format other than 32-bit RGB");
 	make_buffer();

@@ -14,7 +14,7 @@ from common import FORMAT, POWERS, POWERS_EXE, ROOT, TAP, WRAPPER
 from displays.bare import Bare
 from displays.headless_wayland import HeadlessWayland
 from displays.headless_x import HeadlessX
-from displays.processes import Failed, Unavailable, end_holding
+from displays.processes import MARK, Failed, Interrupted, end_holding, quiet_now
 from displays.session_wayland import SessionWayland
 from displays.session_x import SessionX
 from figures.stats import ms
@@ -26,6 +26,7 @@ from timing.wine import start_wine
 # What a terminal inherits that would make it another's child, or someone's settings.
 INHERITED = ("TMUX", "KITTY", "ALACRITTY", "WINE", "SWAYSOCK", "POWERS_BENCH")
 NEUTRAL_DROPS = INHERITED + ("XDG_", "WAYLAND", "DISPLAY", "LC_ALL")
+FAILURES = 2  # runs in a row that fail before a terminal is left out
 
 
 def chosen_terminals(only, session):
@@ -47,13 +48,14 @@ def base_environment(scratch, neutral):
     if neutral:
         env.update(HOME=os.path.join(scratch, "home"), LANG="C.UTF-8")
         os.mkdir(env["HOME"])
-    env["POWERS_BENCH_RUN"] = scratch
+    env[MARK] = scratch
     return env
 
 
 def open_displays(args, chosen, scratch, powers, ends):
     """The displays the chosen terminals need, by key, and the lines of those
-    that cannot serve here."""
+    that cannot serve here: a display that cannot be reached leaves its own
+    terminals out, and no others."""
     needed = {t.display for t, _ in chosen}
     neutral = not args.session or args.neutral
     env = base_environment(scratch, neutral)
@@ -69,28 +71,40 @@ def open_displays(args, chosen, scratch, powers, ends):
         try:
             displays[key] = makers[key]()
             ends.append(displays[key].end)
-        except Unavailable as why:
+        except Failed as why:
             missing += [f"{t.title} ({why})" for t, _ in chosen if t.display == key]
     return displays, missing
 
 
-def rounds(runner, displays, chosen, count):
+def rounds(runner, displays, chosen, count, found):
     """count timed runs of each terminal after a warm-up run, the terminals
-    taking turns, each round starting one further on."""
-    runs = {t.key: [] for t, _ in chosen}
+    taking turns, each round starting one further on, into found's runs. A
+    run that fails is kept with its reason; a terminal whose runs fail
+    FAILURES times in a row is left out of the rest, into found's dropped."""
+    runs, dropped = found["runs"], found["dropped"]
+    in_a_row = {t.key: 0 for t, _ in chosen}
     start = time.monotonic()
     total = len(chosen) * (count + 1)
     for number in range(count + 1):
         turn = chosen[number % len(chosen):] + chosen[:number % len(chosen)]
-        for terminal, program in turn:
+        for terminal, program in (pair for pair in turn if pair[0].key not in dropped):
             at = time.monotonic() - start
-            stages = runner.run(displays[terminal.display], terminal, program)
+            try:
+                stages = runner.run(displays[terminal.display], terminal, program)
+            except Failed as why:
+                stages = dict(dict.fromkeys(STAGES + ("outside", "cells")), failed=str(why))
+            runs[terminal.key].append(dict(stages, round=number, at=round(at, 3)))
             what = f"run {number}/{count}" if number else "warm-up"
             shown = ", ".join(f"{stage} {ms(stages[stage])} ms" if stages[stage] is not None
                               else f"{stage} —" for stage in STAGES)
-            print(f"[{runner.count}/{total}] {terminal.title}, {what}: {shown}", file=sys.stderr)
-            runs[terminal.key].append(dict(stages, round=number, at=round(at, 3)))
-    return runs
+            failed = f"; failed: {stages['failed']}" if stages.get("failed") else ""
+            print(f"[{runner.count}/{total}] {terminal.title}, {what}: {shown}{failed}",
+                  file=sys.stderr)
+            in_a_row[terminal.key] = in_a_row[terminal.key] + 1 if failed else 0
+            if in_a_row[terminal.key] == FAILURES:
+                dropped[terminal.key] = (f"left out after {FAILURES} failed runs in a row, "
+                                         f"the last: {stages['failed']}")
+                print(f"terminals.py: {terminal.title}: {dropped[terminal.key]}", file=sys.stderr)
 
 
 def prepared(args, chosen, missing):
@@ -106,73 +120,104 @@ def prepared(args, chosen, missing):
     return powers, [(t, p) for t, p in chosen if not unbuilt(t)]
 
 
-def sitting(args, chosen, missing, scratch, ends):
-    """Everything that runs while the displays are open; what the data keeps of it."""
+def with_wine(chosen, missing, scratch, ends):
+    """The chosen terminals, the Windows build's left out where Wine will not start."""
+    kept = []
+    for terminal, program in chosen:
+        try:
+            if terminal.windows:
+                start_wine(terminal, program, scratch, ends)
+            kept.append((terminal, program))
+        except Failed as why:
+            missing.append(f"{terminal.title} ({why})")
+    return kept
+
+
+def sitting(args, chosen, missing, scratch, ends, found):
+    """Everything that runs while the displays are open, into found: what the
+    data keeps of it, as far as it got."""
     powers, chosen = prepared(args, chosen, missing)
     displays, unavailable = open_displays(args, chosen, scratch, powers, ends)
     missing += unavailable
     chosen = [(t, p) for t, p in chosen if t.display in displays]
+    if not chosen:
+        for line in missing:
+            print(f"terminals.py: left out: {line}", file=sys.stderr)
+        raise Failed("none of these can run here")
+    chosen = with_wine(chosen, missing, scratch, ends)
     for line in missing:
         print(f"terminals.py: left out: {line}", file=sys.stderr)
-    if not chosen:
-        raise Failed("none of these can run here")
-    ends += [start_wine(t, p) for t, p in chosen if t.windows]
     outer = BY_KEY[OUTER], common.which(BY_KEY[OUTER].programs)
     runner = Runner(scratch, powers, args.timeout, outer)
-    delays = {}
+    found.update(powers=powers, chosen=chosen, pixels=runner.pixels, dropped={},
+                 runs={t.key: [] for t, _ in chosen},
+                 displays={key: dict(d.facts(), neutral=d.neutral) for key, d in displays.items()})
     for key, display in displays.items():
         if display.flash:
             print(f"terminals.py: calibrating the watcher on {display.title}", file=sys.stderr)
-            delays[key] = calibrate(display, scratch)
+            delays, calibration = calibrate(display, scratch)
+            found["displays"][key].update(delays=delays, calibration=calibration)
+            if calibration.get("failed"):
+                print(f"terminals.py: the calibration on {display.title} failed: "
+                      f"{calibration['failed']}", file=sys.stderr)
     versions = {t.key: version(t, p, displays[t.display].environment(t)) for t, p in chosen}
-    commands = {t.key: runner.command_line(displays[t.display], t, p, "RUN") for t, p in chosen}
-    envs = {t.key: dict(t.env, **(t.neutral_env if displays[t.display].neutral else {}))
-            for t, _ in chosen}
     if any(t.inside for t, _ in chosen):
         versions[OUTER] = version(outer[0], outer[1], displays["x"].environment(outer[0]))
-    start = time.monotonic()
-    runs = rounds(runner, displays, chosen, args.runs)
-    return {"powers": powers, "chosen": chosen, "runs": runs, "versions": versions,
-            "commands": commands, "envs": envs, "pixels": runner.pixels,
-            "minutes": round((time.monotonic() - start) / 60, 1),
-            "displays": {key: dict(d.facts(), neutral=d.neutral, delays=delays.get(key))
-                         for key, d in displays.items()}}
+    found.update(
+        versions=versions,
+        commands={t.key: runner.command_line(displays[t.display], t, p, "RUN") for t, p in chosen},
+        envs={t.key: dict(t.env, **(t.neutral_env if displays[t.display].neutral else {}))
+              for t, _ in chosen},
+        start=time.monotonic())
+    rounds(runner, displays, chosen, args.runs, found)
 
 
 def measure(args, only):
-    """The data of a sitting; exits with a line where it fails or is interrupted."""
+    """The data of a sitting, and whether every terminal it ran has all its
+    runs; exits with a line where it fails before any is measured."""
     chosen, missing = chosen_terminals(only, args.session)
     began = datetime.datetime.now(datetime.timezone.utc)
     load = {"start": list(os.getloadavg())}
-    ends = []
+    ends, found, incomplete = [], {}, None
     with tempfile.TemporaryDirectory(prefix="powers-terminals-") as scratch:
         try:
-            found = sitting(args, chosen, missing, scratch, ends)
+            sitting(args, chosen, missing, scratch, ends, found)
         except Failed as failure:
-            sys.exit(f"terminals.py: {failure}")
-        except KeyboardInterrupt:
-            sys.exit("terminals.py: interrupted")
+            if "chosen" not in found:
+                sys.exit(f"terminals.py: {failure}")
+            incomplete = str(failure)
+        except Interrupted as signal:
+            if "chosen" not in found:
+                sys.exit(f"terminals.py: interrupted ({signal.name}) before any run")
+            incomplete = f"interrupted ({signal.name})"
         finally:
+            quiet_now()
             for end in reversed(ends):
                 end()
-            end_holding(f"POWERS_BENCH_RUN={scratch}")
+            end_holding(scratch)
     load["end"] = list(os.getloadavg())
-    return record(args, found, began, load, missing)
+    data = record(args, found, began, load, missing, incomplete)
+    complete = not incomplete and all(
+        len(t["runs"]) == args.runs + 1 and not any(r.get("failed") for r in t["runs"])
+        for t in data["terminals"])
+    return data, complete
 
 
-def record(args, found, began, load, missing):
+def record(args, found, began, load, missing, incomplete):
     """The data file's contents."""
-    runs, versions = found["runs"], found["versions"]
+    runs, versions = found["runs"], found.get("versions", {})
     programs = [os.path.relpath(found["powers"], ROOT)]
     if "wine" in runs:
         programs.append(os.path.relpath(POWERS_EXE, ROOT) + " under Wine")
+    dropped = found["dropped"]
     data = {
         "format": FORMAT,
         "date": began.isoformat(timespec="seconds"),
-        "minutes": found["minutes"],
+        "minutes": round((time.monotonic() - found["start"]) / 60, 1) if "start" in found else 0,
         "command": ["bench/terminals.py"] + sys.argv[1:],
         "session": args.session,
         "runs": args.runs,
+        "incomplete": incomplete,
         "programs": programs,
         "machine": common.machine(),
         "load": load,
@@ -182,12 +227,15 @@ def record(args, found, began, load, missing):
         "terminals": [{
             "key": t.key, "title": t.title, "display": t.display, "inside": t.inside,
             "engine": t.engine, "draws": t.draws, "package": t.package,
-            "version": versions[t.key],
-            "command": found["commands"][t.key], "env": found["envs"][t.key],
+            "version": versions.get(t.key, "?"),
+            "command": found.get("commands", {}).get(t.key),
+            "env": found.get("envs", {}).get(t.key),
             "window": found["pixels"].get(t.key),
+            "left_out": dropped.get(t.key),
             "runs": runs[t.key]} for t, _ in found["chosen"]],
-        "left_out": missing,
+        "left_out": missing + [f"{t.title} ({dropped[t.key]})" for t, _ in found["chosen"]
+                               if t.key in dropped],
     }
     if "tmux" in runs or "wine" in runs:
-        data["outer"] = {"title": BY_KEY[OUTER].title, "version": versions[OUTER]}
+        data["outer"] = {"title": BY_KEY[OUTER].title, "version": versions.get(OUTER, "?")}
     return data

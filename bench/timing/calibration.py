@@ -1,16 +1,23 @@
 """Each watcher's delay, measured: a client of the benchmark's own
 (bench/programs/flash_*.c) shows the sentinel's colour at known instants on
-the monotonic clock, and the watcher says when it saw each."""
+the monotonic clock, and the watcher says when it saw each. Its window is
+placed and left to settle as a terminal's is before the first flash."""
 
+import bisect
 import os
 import re
 import subprocess
 
-from displays.processes import Failed, START_LIMIT, stop, wait_for
+from displays.processes import MARK, START_LIMIT, Failed, end_holding, ended, stop, wait_for
 
 FLASHES = 40
+# A watcher that sees fewer of the flashes is taken as uncalibrated: one
+# that misses more than one frame in ten is not known well enough to allow for.
+BAR = 36
 SIZE = 644, 412  # pixels: about a terminal's window of 80x24 cells
-LIMIT = 15  # seconds for all the flashes to be seen: they take about 5
+LIMIT = 15  # seconds for all the flashes to be shown: they take about 5
+GRACE = 1  # seconds after the last flash for the watcher to see it
+NAME = "the calibration client"
 
 
 def commits(path, count):
@@ -23,38 +30,59 @@ def commits(path, count):
 def ready(client, said):
     """True once the client has shown its window; Failed if it ended first."""
     with open(said) as file:
-        text = file.read()
-    if "ready\n" in text:
-        return True
+        if "ready\n" in file.read():
+            return True
     if client.poll() is not None:
-        raise Failed(f"the calibration client ended: {text.strip() or 'it said nothing'}")
+        raise Failed(ended(NAME, client, said, "before it showed its window"))
     return None
 
 
+def delays(seen, sent):
+    """Each sighting's delay after the commit it follows, in milliseconds; a
+    commit seen twice, or a sighting before any commit, counts once or not at all."""
+    found, paired = [], set()
+    for sighting in seen:
+        i = bisect.bisect_right(sent, sighting) - 1
+        if i >= 0 and i not in paired:
+            paired.add(i)
+            found.append(round((sighting - sent[i]) / 1e6, 3))
+    return found
+
+
 def calibrate(display, scratch):
-    """The watcher's delay from each commit to its seeing it, in milliseconds."""
+    """The watcher's delays, in milliseconds, one for each flash it saw; and
+    the calibration's flashes, its bar, and why it failed where it did."""
     where = os.path.join(scratch, f"calibration-{display.key}")
     os.mkdir(where)
     display.own(where)
     said = os.path.join(where, "said")
-    env = dict(display.env)
+    env = dict(display.env, **{MARK: where})
+    found, delayed = {"flashes": FLASHES, "bar": BAR}, []
     client = display.start([display.reach(display.flash), *map(str, SIZE), str(FLASHES)], env,
                            where, said, stdin=subprocess.PIPE)
     watcher = None
     try:
         if not wait_for(lambda: ready(client, said), START_LIMIT):
-            raise Failed(f"the calibration client showed no window within {START_LIMIT} s")
-        window = display.window("the calibration client", client, env)
+            raise Failed(f"{NAME} showed no window within {START_LIMIT} s")
+        window = display.settled(NAME, display.window(NAME, client, said))
+        hidden = display.hidden(window)
+        if hidden:
+            raise Failed(f"{NAME}: {hidden}")
         watcher = display.watch(window, env, LIMIT, FLASHES)
         client.stdin.write(b"go\n")
         client.stdin.flush()
-        seen = watcher.sightings(LIMIT)
-        sent = wait_for(lambda: commits(said, FLASHES), START_LIMIT) or []
+        sent = wait_for(lambda: commits(said, FLASHES), LIMIT)
+        if sent is None:
+            raise Failed(f"{NAME} did not show its {FLASHES} flashes within {LIMIT} s")
+        seen, err = watcher.heard(GRACE)
+        delayed = delays(seen, sent)
+        if err:
+            found["failed"] = f"{watcher.name}: {err}"
+    except Failed as why:
+        found["failed"] = str(why)
     finally:
         if watcher:
             watcher.stop()
         stop(client)
-    if len(seen) != len(sent) or any(s < c for s, c in zip(seen, sent)):
-        raise Failed(f"{display.title}: the watcher's sightings ({len(seen)}) do not follow "
-                     f"the calibration client's commits ({len(sent)})")
-    return [round((s - c) / 1e6, 3) for s, c in zip(seen, sent)]
+        end_holding(where)
+    return delayed, found

@@ -6,7 +6,8 @@ import re
 import shutil
 
 from catalogue import BY_KEY, OUTER
-from common import FLASH_WAYLAND, FLASH_X, POWERS_EXE, ROOT, WATCH_WAYLAND, WATCH_X, which
+from common import (FLASH_WAYLAND, FLASH_X, POWERS_EXE, ROOT, WATCH_WAYLAND, WATCH_X, lacking,
+                    which)
 from displays.processes import quiet
 
 VERSION = re.compile(r"(?:^|[\s(v-])(\d+(?:\.\d+)*[a-z]?)")
@@ -26,7 +27,7 @@ def available(terminal, session):
     if command and not session and not shutil.which(command):
         return None, f"needs {command}: package {package}"
     if terminal.display == "x" and importlib.util.find_spec("Xlib") is None:
-        return None, "needs python-xlib: package python3-xlib"
+        return None, lacking("python-xlib", "python3-xlib")
     if terminal.inside and not which(BY_KEY[OUTER].programs):
         return None, "runs inside xterm: package xterm"
     if terminal.windows and not (os.path.exists(POWERS_EXE)

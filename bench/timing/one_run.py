@@ -4,10 +4,9 @@ import errno
 import os
 import time
 
-from catalogue import SETTLE
 from common import POWERS_EXE, TAP, WRAPPER, summary_seconds
-from displays.processes import (CLOSE_LIMIT, START_LIMIT, POLL, Failed, last_said, quiet, stop,
-                                tail, wait_for)
+from displays.processes import (CLOSE_LIMIT, MARK, START_LIMIT, POLL, Failed, end_holding, ended,
+                                last_said, quiet, stop, tail, wait_for)
 
 
 class Runner:
@@ -52,9 +51,11 @@ class Runner:
         return scratch, files
 
     def run(self, display, terminal, program):
-        """One run of powers in a fresh terminal: its stages in seconds."""
+        """One run of powers in a fresh terminal: its stages in seconds, with
+        why a stage is missing where one is; Failed where the run gave none."""
         env = display.environment(terminal)
         scratch, files = self.prepare(display, terminal, env)
+        env[MARK] = scratch
         argv = self.command_line(display, terminal, program, scratch)
         proc = display.start(argv + self.wrapped(display, terminal, program, files), env,
                              scratch, files["said"])
@@ -62,10 +63,13 @@ class Runner:
         try:
             start = ready(terminal, proc, files)
             try:
-                window = display.window(terminal.title, proc, env)
+                window = display.settled(terminal.title,
+                                         display.window(terminal.title, proc, files["said"]))
+                hidden = display.hidden(window) if window else ""
+                if hidden:
+                    raise Failed(f"{terminal.title}: {hidden}")
                 if window:
                     self.pixels[terminal.key] = window.pixels
-                time.sleep(SETTLE)
                 if terminal.draws:
                     watcher = display.watch(window, env, self.timeout)
                 try:
@@ -74,17 +78,31 @@ class Runner:
                     raise Failed(f"{terminal.title} ended before powers started: "
                                  f"{last_said(files['said']) or 'it said nothing'}") from None
                 done = result(terminal, proc, files, self.timeout)
-                drawn = watcher.drawn(self.timeout) if watcher else None
+                drawn, failed = seen(display, terminal, window, watcher, self.timeout)
             finally:
                 os.close(start)
             wait_for(lambda: proc.poll(), CLOSE_LIMIT)
-            return stages(display, terminal, done, summary(terminal, files), drawn, files)
+            found = stages(display, terminal, done, summary(terminal, files), drawn, files)
+            return dict(found, failed=failed) if failed else found
         finally:
             stop(proc)
             if watcher:
                 watcher.stop()
             if terminal.after:
                 quiet(terminal.after(program, scratch), env)
+            end_holding(scratch)
+
+
+def seen(display, terminal, window, watcher, timeout):
+    """When the sentinel was drawn, or None and why not; None, None where
+    nothing watches."""
+    moved = display.moved(window)
+    try:
+        if moved:
+            raise Failed(f"{terminal.title}: {moved} during the run")
+        return (watcher.drawn(timeout) if watcher else None), None
+    except Failed as why:
+        return None, str(why)
 
 
 def ready(terminal, proc, files):
@@ -97,8 +115,7 @@ def ready(terminal, proc, files):
             if error.errno != errno.ENXIO:
                 raise
         if proc.poll() is not None:
-            raise Failed(f"{terminal.title} ended (status {proc.returncode}) before it "
-                         f"started powers: {last_said(files['said']) or 'it said nothing'}")
+            raise Failed(ended(terminal.title, proc, files["said"], "before it started powers"))
         if time.monotonic() > deadline:
             raise Failed(f"{terminal.title} did not start powers within {START_LIMIT} s")
         time.sleep(POLL)

@@ -1,5 +1,7 @@
-"""Wine's server, kept running for the whole session, so that no run of the
-Windows build pays for starting one."""
+"""Wine's server, kept running for the whole sitting, so that no run of the
+Windows build pays for starting one, nor for the services Wine starts with
+its first program. All of it carries the sitting's mark, so that it is
+ended however the sitting ends, and no run's end takes it for its own."""
 
 import os
 import subprocess
@@ -7,12 +9,15 @@ import sys
 
 import common
 from catalogue import WINEPREFIX
-from displays.processes import Failed, quiet, stop
+from displays.processes import MARK, Failed, quiet, stop
+
+BOOT_LIMIT = 300  # seconds for Wine to make its prefix, or to start its services
 
 
-def start_wine(terminal, program):
-    """A Wine server, with the prefix made the first time; returns what ends it."""
-    env = dict(os.environ, **terminal.env)
+def start_wine(terminal, program, scratch, ends):
+    """A Wine server, with the prefix made the first time and Wine's services
+    started; what ends them goes into ends before anything waits for them."""
+    env = dict(os.environ, **terminal.env, **{MARK: scratch})
     wineserver = common.which(["wineserver",
                                os.path.join(os.path.dirname(program), "wineserver")])
     if not wineserver:
@@ -22,13 +27,27 @@ def start_wine(terminal, program):
     server = subprocess.Popen([wineserver, "--foreground", "--persistent"], env=env,
                               stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                               stderr=subprocess.DEVNULL, start_new_session=True)
-    if new:
-        print("making a Wine prefix in build/bench/wineprefix", file=sys.stderr)
-        # Not on pipes: the services it starts would hold them open.
-        subprocess.run([program, "wineboot", "-i"], env=env, stdin=subprocess.DEVNULL,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=300)
 
     def end():
         quiet([wineserver, "--kill"], env)
         stop(server)
-    return end
+    ends.append(end)
+    if new:
+        print("making a Wine prefix in build/bench/wineprefix", file=sys.stderr)
+    # Not on pipes: the services it starts would hold them open.
+    boot = subprocess.Popen([program, "wineboot", *(["-i"] if new else [])], env=env,
+                            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                            stderr=subprocess.DEVNULL, start_new_session=True)
+    try:
+        boot.wait(BOOT_LIMIT)
+        if boot.returncode != 0:
+            raise Failed(f"wineboot ended with status {boot.returncode}")
+    except subprocess.TimeoutExpired:
+        end()
+        raise Failed(f"Wine did not {'make its prefix' if new else 'start'} within "
+                     f"{BOOT_LIMIT} s") from None
+    except Failed:
+        end()
+        raise
+    finally:
+        stop(boot)
