@@ -3,8 +3,9 @@
     /usr/bin/python3 tests/bench_data.py FILE KEY... [--want PATH=VALUE...]
 
 Each terminal KEY must have its warm-up and one timed run, each with every
-stage timed; each display those terminals used must say what it is and keep
-its watcher's measured delays; each PATH (dotted, into the data) must hold
+stage timed; a watched run's watcher must have looked at the screen once
+only before the sentinel was due; each display those terminals used must
+say what it is and keep its watcher's measured delays; each PATH (dotted, into the data) must hold
 VALUE as the data writes it. Prints what is missing or wrong, a line each,
 and exits 1 if anything is."""
 
@@ -17,6 +18,8 @@ RUN = {"reported": lambda v: isinstance(v, float) and 0 < v < 60,
        "parsed": lambda v: isinstance(v, float) and 0 < v < 60,
        "drawn": lambda v: isinstance(v, float) and 0 < v < 60,
        "cells": lambda v: isinstance(v, str) and re.fullmatch(r"\d+x\d+", v)}
+# The frames a watcher looked at before the word and after: its first look alone before.
+LOOKS = lambda v: isinstance(v, list) and len(v) == 2 and v[0] == 1 and v[1] >= 1
 # What each display with a watcher must say of itself.
 DISPLAY = {"renderer": lambda v: isinstance(v, str) and v,
            "outputs": lambda v: isinstance(v, list) and v and all("mode" in o for o in v),
@@ -47,6 +50,9 @@ def faults(data, keys, wanted):
             for name, good in RUN.items():
                 if not good(run.get(name)):
                     yield f"{key}, round {run['round']}: {name} is {run.get(name)!r}"
+            if terminal["display"] != "bare" and not LOOKS(run.get("looks")):
+                yield f"{key}, round {run['round']}: its watcher's looks, idle and armed, " \
+                      f"are {run.get('looks')!r}"
         if terminal["version"] in ("", "?"):
             yield f"{key}: no version"
         display = data["displays"].get(terminal["display"])

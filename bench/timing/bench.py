@@ -76,16 +76,19 @@ def open_displays(args, chosen, scratch, powers, ends):
     return displays, missing
 
 
-def rounds(runner, displays, chosen, count, found):
+def rounds(runner, displays, chosen, count, found, warmed_up):
     """count timed runs of each terminal after a warm-up run, the terminals
-    taking turns, each round starting one further on, into found's runs. A
-    run that fails is kept with its reason; a terminal whose runs fail
-    FAILURES times in a row is left out of the rest, into found's dropped."""
+    taking turns, each round starting one further on, into found's runs;
+    warmed_up() between the warm-up round and the first that counts. A run
+    that fails is kept with its reason; a terminal whose runs fail FAILURES
+    times in a row is left out of the rest, into found's dropped."""
     runs, dropped = found["runs"], found["dropped"]
     in_a_row = {t.key: 0 for t, _ in chosen}
     start = time.monotonic()
     total = len(chosen) * (count + 1)
     for number in range(count + 1):
+        if number == 1:
+            warmed_up()
         turn = chosen[number % len(chosen):] + chosen[:number % len(chosen)]
         for terminal, program in (pair for pair in turn if pair[0].key not in dropped):
             at = time.monotonic() - start
@@ -152,14 +155,6 @@ def sitting(args, chosen, missing, scratch, ends, found):
     found.update(powers=powers, chosen=chosen, pixels=runner.pixels, dropped={},
                  runs={t.key: [] for t, _ in chosen},
                  displays={key: dict(d.facts(), neutral=d.neutral) for key, d in displays.items()})
-    for key, display in displays.items():
-        if display.flash:
-            print(f"terminals.py: calibrating the watcher on {display.title}", file=sys.stderr)
-            delays, calibration = calibrate(display, scratch)
-            found["displays"][key].update(delays=delays, calibration=calibration)
-            if calibration.get("failed"):
-                print(f"terminals.py: the calibration on {display.title} failed: "
-                      f"{calibration['failed']}", file=sys.stderr)
     versions = {t.key: version(t, p, displays[t.display].environment(t)) for t, p in chosen}
     if any(t.inside for t, _ in chosen):
         versions[OUTER] = version(outer[0], outer[1], displays["x"].environment(outer[0]))
@@ -169,7 +164,22 @@ def sitting(args, chosen, missing, scratch, ends, found):
         envs={t.key: dict(t.env, **(t.neutral_env if displays[t.display].neutral else {}))
               for t, _ in chosen},
         start=time.monotonic())
-    rounds(runner, displays, chosen, args.runs, found)
+    rounds(runner, displays, chosen, args.runs, found,
+           lambda: calibrate_all(displays, chosen, scratch, found))
+
+
+def calibrate_all(displays, chosen, scratch, found):
+    """Each display's watcher calibrated, at the size its terminals' windows
+    had in the warm-up round, into found's displays."""
+    for key, display in displays.items():
+        if display.flash:
+            pixels = [found["pixels"].get(t.key) for t, _ in chosen if t.display == key]
+            print(f"terminals.py: calibrating the watcher on {display.title}", file=sys.stderr)
+            delays, calibration = calibrate(display, scratch, pixels)
+            found["displays"][key].update(delays=delays, calibration=calibration)
+            if calibration.get("failed"):
+                print(f"terminals.py: the calibration on {display.title} failed: "
+                      f"{calibration['failed']}", file=sys.stderr)
 
 
 def measure(args, only):
