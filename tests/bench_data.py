@@ -3,9 +3,11 @@
     /usr/bin/python3 tests/bench_data.py FILE KEY... [--want PATH=VALUE...]
 
 Each terminal KEY must have its warm-up and one timed run, each with every
-stage timed; a watched run's watcher must have looked at the screen once
-only before the sentinel was due; each display those terminals used must
-say what it is and keep its watcher's measured delays; each PATH (dotted, into the data) must hold
+stage timed, its place in its round and the run before it; a watched run's
+watcher must have looked at the screen once only before the sentinel was
+due; each display those terminals used must say what it is and keep its
+watcher's measured delays; the data must keep the seed of the rounds'
+order; each PATH (dotted, into the data) must hold
 VALUE as the data writes it. Prints what is missing or wrong, a line each,
 and exits 1 if anything is."""
 
@@ -17,7 +19,8 @@ import sys
 RUN = {"reported": lambda v: isinstance(v, float) and 0 < v < 60,
        "parsed": lambda v: isinstance(v, float) and 0 < v < 60,
        "drawn": lambda v: isinstance(v, float) and 0 < v < 60,
-       "cells": lambda v: isinstance(v, str) and re.fullmatch(r"\d+x\d+", v)}
+       "cells": lambda v: isinstance(v, str) and re.fullmatch(r"\d+x\d+", v),
+       "place": lambda v: isinstance(v, int) and v >= 0}
 # The frames a watcher looked at before the word and after: its first look alone before.
 LOOKS = lambda v: isinstance(v, list) and len(v) == 2 and v[0] == 1 and v[1] >= 1
 # What each display with a watcher must say of itself.
@@ -36,8 +39,25 @@ def at(data, path):
     return data
 
 
+def order_faults(data):
+    """Each run's predecessor, as the runs' order in the sitting gives it
+    (where every run has its place: RUN names those that lack one)."""
+    if not all(isinstance(run.get("place"), int) for t in data.get("terminals", [])
+               for run in t["runs"]):
+        return
+    runs = sorted((run["round"], run["place"], t["key"], run.get("after"))
+                  for t in data.get("terminals", []) for run in t["runs"])
+    for before, (number, place, key, after) in zip([None] + [r[2] for r in runs], runs):
+        if after != before:
+            yield f"{key}, round {number}, place {place}: after {after!r}, not {before!r}"
+
+
 def faults(data, keys, wanted):
     terminals = {t["key"]: t for t in data.get("terminals", [])}
+    if not isinstance(data.get("seed"), int):
+        yield f"seed is {data.get('seed')!r}"
+    else:
+        yield from order_faults(data)
     for key in keys:
         terminal = terminals.get(key)
         if terminal is None:
