@@ -2,14 +2,15 @@
 
     /usr/bin/python3 tests/bench_data.py FILE KEY... [--want PATH=VALUE...]
 
-Each terminal KEY must have its warm-up and one timed run, each with every
-stage timed, its place in its round and the run before it; a watched run's
+Each terminal KEY must have its warm-up and every timed run (of a sitting
+marked incomplete: its first runs, one at least), each with every stage
+timed, its place in its round and the run before it; a watched run's
 watcher must have looked at the screen once only before the sentinel was
 due; each display those terminals used must say what it is and keep its
-watcher's measured delays; the data must keep the seed of the rounds'
-order; each PATH (dotted, into the data) must hold
-VALUE as the data writes it. Prints what is missing or wrong, a line each,
-and exits 1 if anything is."""
+watcher's measured delays, as many as its calibration's bar at least; the
+data must keep the seed of the rounds' order; each PATH (dotted, into the
+data; * for every item of a list) must hold VALUE as the data writes it.
+Prints what is missing or wrong, a line each, and exits 1 if anything is."""
 
 import json
 import re
@@ -26,17 +27,22 @@ LOOKS = lambda v: isinstance(v, list) and len(v) == 2 and v[0] == 1 and v[1] >= 
 # What each display with a watcher must say of itself.
 DISPLAY = {"renderer": lambda v: isinstance(v, str) and v,
            "outputs": lambda v: isinstance(v, list) and v and all("mode" in o for o in v),
-           "delays": lambda v: isinstance(v, list) and len(v) >= 24 and
+           "delays": lambda v: isinstance(v, list) and v and
            all(isinstance(d, float) and d > 0 for d in v)}
-ROUNDS = [0, 1]
+CALIBRATED = 24  # delays at least, in data whose calibration states no bar
 
 
 def at(data, path):
+    """The values at a dotted path, one for each item where a part is *."""
+    found = [data]
     for part in path.split("."):
-        data = data[int(part)] if isinstance(data, list) else data.get(part)
-        if data is None:
-            return None
-    return data
+        if part == "*":
+            found = [item for value in found if isinstance(value, list) for item in value]
+        else:
+            found = [value[int(part)] if isinstance(value, list) and int(part) < len(value)
+                     else value.get(part) if isinstance(value, dict) else None
+                     for value in found]
+    return found
 
 
 def order_faults(data):
@@ -64,8 +70,11 @@ def faults(data, keys, wanted):
             yield f"{key}: not in the data"
             continue
         rounds = [run["round"] for run in terminal["runs"]]
-        if rounds != ROUNDS:
-            yield f"{key}: rounds {rounds}, not {ROUNDS}"
+        every = list(range(data["runs"] + 1))
+        if data.get("incomplete") and rounds and rounds == every[:len(rounds)]:
+            every = rounds
+        if rounds != every:
+            yield f"{key}: rounds {rounds}, not {every}"
         for run in terminal["runs"]:
             for name, good in RUN.items():
                 if not good(run.get(name)):
@@ -79,9 +88,14 @@ def faults(data, keys, wanted):
         for name, good in (DISPLAY.items() if terminal["display"] != "bare" else ()):
             if not display or not good(display.get(name)):
                 yield f"{key}'s display: {name} is {(display or {}).get(name)!r}"
+        if display and terminal["display"] != "bare":
+            bar = (display.get("calibration") or {}).get("bar", CALIBRATED)
+            if len(display.get("delays") or []) < bar:
+                yield f"{key}'s display: {len(display.get('delays') or [])} delays, not {bar}"
     for path, value in wanted:
-        if str(at(data, path)) != value:
-            yield f"{path} is {at(data, path)!r}, not {value}"
+        found = at(data, path)
+        if not found or any(str(v) != value for v in found):
+            yield f"{path} is {found[0] if len(found) == 1 else found!r}, not {value}"
 
 
 def main():

@@ -58,7 +58,9 @@ echo "terminal benchmark smoke: every stage timed in ${#keys[@]} terminals, ever
 # Root's tree can be one that the compositor's user may not enter (a clone in
 # /root, say): foot must run powers all the same, from there and started
 # there.
-if [[ $only == *foot* ]] && [ "$(id -u)" = 0 ]; then
+if [[ $only == *foot* ]] && [ "$(id -u)" != 0 ]; then
+	left_out "the check of powers where only root may go" "root, who alone can make such a place"
+elif [[ $only == *foot* ]]; then
 	closed=$(mktemp -d /tmp/powers-closed-XXXXXX)
 	cp build/release/powers "$closed/"
 	ran=true

@@ -46,13 +46,13 @@ class Window:
 class Watcher:
     """A watcher of the screen (bench/programs/watch_*.c), once its first look
     has not found the sentinel, idle until the sentinel is due; why(): what
-    the display can say of a window the sentinel did not show in. due: where
-    the word that arms it comes from, the wrapper's FIFO; else due() sends
-    it. looks: how many frames it looked at before the word and after, once
-    it has ended."""
+    the display can say of a window the sentinel did not show in; where: the
+    window it looks at. due: where the word that arms it comes from, the
+    wrapper's FIFO; else due() sends it. looks: how many frames it looked at
+    before the word and after, once it has ended."""
 
-    def __init__(self, argv, env, name, why=lambda: "", due=None):
-        self.name, self.why, self.looks = name, why, None
+    def __init__(self, argv, env, name, where, why=lambda: "", due=None):
+        self.name, self.where, self.why, self.looks = name, where, why, None
         self.proc = subprocess.Popen(argv, env=env, stdin=subprocess.PIPE if due is None else due,
                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
                                      start_new_session=True)
@@ -82,7 +82,8 @@ class Watcher:
             raise Failed(f"{self.name} failed: {err or 'it said nothing'}")
         if not seen:
             reason = self.why() or ("" if self.proc.returncode == 1 else "it did not end")
-            raise Failed(f"{self.name}: the sentinel did not show within {seconds:g} s"
+            raise Failed(f"{self.name}: the sentinel did not show within {seconds:g} s "
+                         f"in {self.where}"
                          + (f": {reason}" if reason else ""))
         return seen
 
@@ -202,8 +203,8 @@ class Display:
             os.chown(path, *self.owner)
 
 
-def served_by(path):
-    """The name of the process that listens on a Unix socket, or None."""
+def listener(path):
+    """The process that listens on a Unix socket: its pid and name, or None, None."""
     for address in (path, "\0" + path):
         try:
             with socket.socket(socket.AF_UNIX) as client:
@@ -211,13 +212,24 @@ def served_by(path):
                 pid = struct.unpack("3i", client.getsockopt(
                     socket.SOL_SOCKET, socket.SO_PEERCRED, struct.calcsize("3i")))[0]
             with open(f"/proc/{pid}/comm") as comm:
-                return comm.read().strip()
+                return pid, comm.read().strip()
         except OSError:
             continue
-    return None
+    return None, None
 
 
-def version_of(program):
-    """The first version number that program --version says, or "?"."""
-    found = VERSION.search(quiet([program, "--version"]))
+def served_by(path):
+    """The name of the process that listens on a Unix socket, or None."""
+    return listener(path)[1]
+
+
+def packaged_version(pid):
+    """The version of the Debian package whose program the process runs, or
+    "?": what runs, where it cannot say for itself."""
+    try:
+        program = os.path.realpath(f"/proc/{pid}/exe", strict=True)
+    except OSError:
+        return "?"
+    owner = quiet(["dpkg-query", "-S", program]).partition(":")[0].strip()
+    found = VERSION.search(quiet(["dpkg-query", "-W", "-f=${Version}", owner])) if owner else None
     return found[1] if found else "?"

@@ -3,6 +3,7 @@ compositor's globals and outputs, windows placed by sway's IPC (or, where
 the compositor does not say, the whole output), the watcher, and what the
 compositor says of itself."""
 
+import glob
 import json
 import os
 import re
@@ -10,7 +11,7 @@ import socket
 import struct
 
 from common import FLASH_WAYLAND, WATCH_WAYLAND
-from displays.base import Display, Watcher, Window, served_by, version_of
+from displays.base import Display, Watcher, Window, listener, packaged_version
 from displays.processes import START_LIMIT, Failed, Unavailable, quiet
 
 SWAY_COMMAND, SWAY_GET_TREE, SWAY_GET_VERSION = 0, 4, 7
@@ -84,7 +85,8 @@ class WaylandDisplay(Display):
         if not self.outputs:
             raise Failed(f"the Wayland compositor on {name} said nothing of itself: "
                          f"{said.strip() or 'the watcher did not run'}")
-        self.compositor = served_by(os.path.join(runtime, name)) or "?"
+        self.pid, self.compositor = listener(os.path.join(runtime, name))
+        self.compositor = self.compositor or "?"
 
     def capture_or_why(self):
         """Nothing where the watcher can copy frames; else the line that says why not."""
@@ -103,9 +105,15 @@ class WaylandDisplay(Display):
                           "runs on the benchmark's own headless compositor")
 
     def version(self):
-        if self.ipc:
-            return sway_ipc(self.ipc, SWAY_GET_VERSION)["human_readable"].split()[0]
-        return version_of(self.compositor)
+        """The running compositor's version: by sway's IPC, its own or found
+        by the compositor's pid where it was not named; else its package's."""
+        ipc = self.ipc
+        if not ipc and self.pid:
+            ipc = next(iter(glob.glob(os.path.join(self.runtime, f"sway-ipc.*.{self.pid}.sock"))),
+                       None)
+        if ipc:
+            return sway_ipc(ipc, SWAY_GET_VERSION)["human_readable"].split()[0]
+        return packaged_version(self.pid) if self.pid else "?"
 
     def shown(self, proc):
         if not self.ipc:
@@ -131,7 +139,7 @@ class WaylandDisplay(Display):
     def watch(self, window, env, seconds, count=1, due=None):
         return Watcher(self.user + [self.reach(WATCH_WAYLAND), "-o", window.output, *window.region(),
                                     str(int(seconds)), str(count)], env, "the Wayland watcher",
-                       due=due)
+                       window, due=due)
 
     def facts(self):
         return dict(super().facts(), compositor=self.compositor, version=self.version(),

@@ -100,7 +100,7 @@ class XDisplay(Display):
 
     def watch(self, window, env, seconds, count=1, due=None):
         return Watcher([WATCH_X, *window.region(), str(int(seconds)), str(count)], env,
-                       "the X watcher", lambda: self.obstacles(window.handle), due)
+                       "the X watcher", window, lambda: self.obstacles(window.handle), due)
 
     def obstacles(self, window):
         """Why the window cannot be seen on the screen, in words, or ""."""
@@ -142,6 +142,22 @@ class XDisplay(Display):
         return not (self.server.has_extension("SHAPE") and
                     not other.shape_get_rectangles(shapes.SK.Input).rectangles)
 
+    def manager_name(self, manager):
+        """The compositing manager's name: its window's, or where that has
+        none (mutter's), the window manager's of the same client."""
+        name = self.named(manager).strip('"')
+        if not name.startswith("window "):
+            return name
+        check = self.root.get_full_property(self.atom("_NET_SUPPORTING_WM_CHECK"),
+                                            X.AnyPropertyType)
+        client = ~self.server.display.info.resource_id_mask
+        if check and check.value[0] & client == manager.id & client:
+            said = self.server.create_resource_object("window", check.value[0]).get_full_property(
+                self.atom("_NET_WM_NAME"), X.AnyPropertyType)
+            if said and said.value:
+                return said.value.decode() if isinstance(said.value, bytes) else str(said.value)
+        return name
+
     def named(self, window):
         """A window's name, or its first named child's, or its number."""
         for w in [window] + list(window.query_tree().children):
@@ -162,7 +178,7 @@ class XDisplay(Display):
                     dpi=round(screen.width_in_pixels * 25.4 / screen.width_in_mms)
                     if screen.width_in_mms else None,
                     outputs=self.outputs(), renderer=renderer, mesa=mesa,
-                    compositing=self.named(manager).strip('"') if manager else None,
+                    compositing=self.manager_name(manager) if manager else None,
                     window_manager=self.managed,
                     watcher="MIT-SHM reads of the screen, woken by DAMAGE")
 

@@ -67,9 +67,16 @@ def differences(old, new):
     for key in (k for k in versions[1] if k in versions[0]):
         found.add(f"{versions[1][key]['title']}: version", versions[0][key]["version"],
                   versions[1][key]["version"], False)
+        found.add(f"{versions[1][key]['title']}: cells", cells(versions[0][key]),
+                  cells(versions[1][key]), False)
     found.add("load average at the start", f"{old['load']['start'][0]:.2f}",
               f"{new['load']['start'][0]:.2f}", False)
     return found
+
+
+def cells(terminal):
+    """The cells its windows had over its runs: the work each run did."""
+    return ", ".join(sorted({run["cells"] for run in terminal["runs"] if run.get("cells")}))
 
 
 def change(a, b):

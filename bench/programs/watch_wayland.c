@@ -7,7 +7,11 @@
  * where WIDTH is 0) for the sentinel's colour with the wlr-screencopy
  * protocol, as watch.h says: it copies the rectangle, then, once armed, asks
  * frame after frame for the next copy that holds new damage, and looks at
- * each. While it waits for the word, it asks for no frame at all.
+ * each; while it waits for the word, it asks for no frame at all. A
+ * compositor copies with damage only at its next commit, which on a still
+ * screen may never come, though the frame it waits for came just before
+ * the request; so a request that STILL_FRAMES refreshes leave unanswered
+ * gives way to a plain copy, which the compositor makes at once.
  *
  * -p: writes what the compositor offers, a line each: "global INTERFACE
  *     VERSION", and "output NAME WIDTHxHEIGHT MILLIHERTZ" for each output's
@@ -34,6 +38,8 @@
 #define FRAME_COPY 0
 #define FRAME_DESTROY 1
 #define FRAME_COPY_WITH_DAMAGE 2
+#define STILL_FRAMES 4
+#define UNKNOWN_REFRESH 60000 /* mHz, for an output that gives none */
 
 extern const struct wl_interface zwlr_screencopy_frame_v1_interface;
 
@@ -334,9 +340,11 @@ static int look(struct wl_display *display, struct output *o, const long *region
 	make_buffer();
 	wl_proxy_marshal_flags(frame, with_damage ? FRAME_COPY_WITH_DAMAGE : FRAME_COPY, NULL,
 	    MANAGER_VERSION, 0, buffer);
-	if (!dispatch_until(display, &done, deadline)) {
+	const long long still = now() + STILL_FRAMES * 1000000000000LL /
+	    (o->refresh > 0 ? o->refresh : UNKNOWN_REFRESH);
+	if (!dispatch_until(display, &done, with_damage && still < deadline ? still : deadline)) {
 		destroy(frame);
-		return -1;
+		return with_damage && now() < deadline ? look(display, o, region, 0, deadline) : -1;
 	}
 	destroy(frame);
 	if (failed)
