@@ -59,8 +59,12 @@ class Runner:
         env[MARK] = scratch
         argv = self.command_line(display, terminal, program, scratch)
         due = Due(files["due"])
-        proc = display.start(argv + self.wrapped(display, terminal, program, files), env,
-                             scratch, files["said"])
+        try:
+            proc = display.start(argv + self.wrapped(display, terminal, program, files), env,
+                                 scratch, files["said"])
+        except BaseException:
+            due.close()
+            raise
         watcher = None
         try:
             start = ready(terminal, proc, files)
