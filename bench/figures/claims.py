@@ -4,8 +4,10 @@ says it again in a form that can be checked:
 
     foot shares a letter with the floor<!-- data: share foot bare -->
 
-share A B           A and B share a group letter
+share A,...         every two of them share a group letter
+share A,... B,...   each of the first shares a letter with each of the second
 apart A,... B,...   none of the first shares a letter with any of the second
+alone A,...         each shares its letters with no other terminal
 ratios A,... LOW HIGH
                     each one's median ratio to the floor is between LOW and HIGH
 slowest A B,...     A's median is the highest at every stage but for B,...
@@ -20,7 +22,7 @@ import statistics
 from catalogue import STAGES
 from figures.stats import figures, groups
 
-CLAIMS = ("share", "apart", "ratios", "slowest", "delay")
+CLAIMS = ("share", "apart", "alone", "ratios", "slowest", "delay")
 COMMENT = re.compile(r"<!-- data: (.*?) -->")
 SENTENCE_END = re.compile(r"[.:;]\s|\n\n")
 
@@ -45,12 +47,20 @@ class Facts:
             raise KeyError(f"no terminal {key} in the data")
         return key
 
-    def share(self, a, b):
+    def shared(self, a, b):
         return bool(set(self.letters.get(self.known(a), "")) &
                     set(self.letters.get(self.known(b), "")))
 
+    def share(self, first, second=None):
+        pairs = [(a, b) for a in first.split(",") for b in (second or first).split(",") if a != b]
+        return all(self.shared(a, b) for a, b in pairs)
+
     def apart(self, first, second):
-        return not any(self.share(a, b) for a in first.split(",") for b in second.split(","))
+        return not any(self.shared(a, b) for a in first.split(",") for b in second.split(","))
+
+    def alone(self, keys):
+        return all(self.apart(key, ",".join(k for k in self.letters if k != key))
+                   for key in keys.split(","))
 
     def ratios(self, keys, low, high):
         return all(float(low) <= self.shown[self.known(k)]["ratio"].median <= float(high)
