@@ -97,7 +97,7 @@ def main():
               f"marked incomplete: {save}", file=sys.stderr)
     else:
         print(f"terminals.py: the data of every run: {save}", file=sys.stderr)
-    if not complete:
+    if not complete and not data["incomplete"]:
         print("terminals.py: not every terminal has all its runs: the data names each "
               "failed run and each terminal left out, with the reason", file=sys.stderr)
     return 0 if complete else 1

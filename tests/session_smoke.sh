@@ -356,7 +356,7 @@ grep -q 'its window is covered by "cover"' "$out/covered.log" || {
 	cat "$out/covered.log" >&2
 	exit 1
 }
-echo "session smoke: a window over the run's is named: $(grep -o 'its window is covered by "cover"' "$out/covered.log")"
+echo "session smoke: a window over the run's is named: $(grep -o 'its window is covered by "cover"' "$out/covered.log" | head -1)"
 
 session off-screen - 1 DISPLAY="$small" -- --only xterm
 grep -q 'its window is off the screen, at 0,0 on a screen of 400x300' "$out/off-screen.log" || {
@@ -364,4 +364,4 @@ grep -q 'its window is off the screen, at 0,0 on a screen of 400x300' "$out/off-
 	cat "$out/off-screen.log" >&2
 	exit 1
 }
-echo "session smoke: a window off the screen is named: $(grep -o 'its window is off the screen[^;]*' "$out/off-screen.log")"
+echo "session smoke: a window off the screen is named: $(grep -o 'its window is off the screen[^;]*' "$out/off-screen.log" | head -1)"

@@ -340,8 +340,7 @@ static int look(struct wl_display *display, struct output *o, const long *region
 	make_buffer();
 	wl_proxy_marshal_flags(frame, with_damage ? FRAME_COPY_WITH_DAMAGE : FRAME_COPY, NULL,
 	    MANAGER_VERSION, 0, buffer);
-	const long long still = now() + STILL_FRAMES * 1000000000000LL /
-	    (o->refresh > 0 ? o->refresh : UNKNOWN_REFRESH);
+	const long long still = now() + STILL_FRAMES * 1000000000000LL / (o->refresh > 0 ? o->refresh : UNKNOWN_REFRESH);
 	if (!dispatch_until(display, &done, with_damage && still < deadline ? still : deadline)) {
 		destroy(frame);
 		return with_damage && now() < deadline ? look(display, o, region, 0, deadline) : -1;

@@ -4,6 +4,7 @@ its first program. All of it carries the sitting's mark, so that it is
 ended however the sitting ends, and no run's end takes it for its own."""
 
 import os
+import shutil
 import subprocess
 import sys
 
@@ -12,6 +13,9 @@ from catalogue import WINEPREFIX
 from displays.processes import MARK, Failed, quiet, stop
 
 BOOT_LIMIT = 300  # seconds for Wine to make its prefix, or to start its services
+# Written once the prefix is whole: one whose making was cut short has its
+# registry but not all its libraries, and is made again.
+MADE = os.path.join(WINEPREFIX, "made")
 
 
 def start_wine(terminal, program, scratch, ends):
@@ -22,7 +26,9 @@ def start_wine(terminal, program, scratch, ends):
                                os.path.join(os.path.dirname(program), "wineserver")])
     if not wineserver:
         raise Failed("no wineserver beside wine64")
-    new = not os.path.exists(os.path.join(WINEPREFIX, "system.reg"))
+    new = not os.path.exists(MADE)
+    if new:
+        shutil.rmtree(WINEPREFIX, ignore_errors=True)
     os.makedirs(WINEPREFIX, exist_ok=True)
     server = subprocess.Popen([wineserver, "--foreground", "--persistent"], env=env,
                               stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
@@ -42,6 +48,9 @@ def start_wine(terminal, program, scratch, ends):
         boot.wait(BOOT_LIMIT)
         if boot.returncode != 0:
             raise Failed(f"wineboot ended with status {boot.returncode}")
+        if new:
+            with open(MADE, "w"):
+                pass
     except subprocess.TimeoutExpired:
         end()
         raise Failed(f"Wine did not {'make its prefix' if new else 'start'} within "
