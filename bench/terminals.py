@@ -18,7 +18,8 @@ and, from the moment the wrapper starts powers:
   parsed    when the terminal has answered a Primary Device Attributes
             query written after powers ended;
   drawn     when a sentinel written with that query shows on the screen,
-            seen by a watcher whose delay is measured first.
+            seen by a watcher, idle until the wrapper says the sentinel
+            is due, whose delay is measured after the warm-up round.
 
 Writes every run of every terminal, with what describes the machine, the
 displays and the run, to a JSON file, and the table and chart made from it
