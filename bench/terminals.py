@@ -3,7 +3,8 @@
 # matplotlib, and python3-matplotlib installs it for /usr/bin/python3 alone.
 """Time powers in every terminal emulator installed here: reported, parsed and drawn.
 
-Each terminal runs powers N times, the terminals taking turns, every run in a
+Each terminal runs powers N times, the terminals taking turns in an order
+shuffled afresh for each round from a seed the data records, every run in a
 fresh window of 80x24 cells, under a headless X server or a headless Wayland
 compositor that the script starts, with the same font and no one's settings;
 or, with --session, on the X or Wayland session it is started in, with the
@@ -17,14 +18,15 @@ and, from the moment the wrapper starts powers:
   parsed    when the terminal has answered a Primary Device Attributes
             query written after powers ended;
   drawn     when a sentinel written with that query shows on the screen,
-            seen by a watcher whose delay is measured first.
+            seen by a watcher, idle until the wrapper says the sentinel
+            is due, whose delay is measured after the warm-up round.
 
 Writes every run of every terminal, with what describes the machine, the
 displays and the run, to a JSON file, and the table and chart made from it
 (bench/report.py) to the output directory.
 
     bench/terminals.py [--session [--neutral]] [--runs N] [--only NAME,...]
-                       [--out DIR] [--save FILE]
+                       [--out DIR] [--save FILE] [--seed N]
 """
 
 import argparse
@@ -62,6 +64,8 @@ def arguments():
                         help="where the data goes instead (bench/terminals.json to publish it)")
     parser.add_argument("--timeout", type=float, default=60,
                         help="seconds a run may take to end, be answered and be drawn (60)")
+    parser.add_argument("--seed", type=int,
+                        help="the seed of the rounds' order (one drawn at random, and recorded)")
     parser.add_argument("--powers", metavar="PROGRAM", default=POWERS,
                         help="the Linux program to run (build/release/powers, built first)")
     args = parser.parse_args()

@@ -4,11 +4,13 @@
 
 Each terminal KEY must have its warm-up and every timed run (of a sitting
 marked incomplete: its first runs, one at least), each with every stage
-timed; each display those terminals used must say what it is and keep its
-watcher's measured delays, as many as its calibration's bar at least; each
-PATH (dotted, into the data; * for every item of a list) must hold VALUE as
-the data writes it. Prints what is missing or wrong, a line each, and exits
-1 if anything is."""
+timed, its place in its round and the run before it; a watched run's
+watcher must have looked at the screen once only before the sentinel was
+due; each display those terminals used must say what it is and keep its
+watcher's measured delays, as many as its calibration's bar at least; the
+data must keep the seed of the rounds' order; each PATH (dotted, into the
+data; * for every item of a list) must hold VALUE as the data writes it.
+Prints what is missing or wrong, a line each, and exits 1 if anything is."""
 
 import json
 import re
@@ -18,7 +20,10 @@ import sys
 RUN = {"reported": lambda v: isinstance(v, float) and 0 < v < 60,
        "parsed": lambda v: isinstance(v, float) and 0 < v < 60,
        "drawn": lambda v: isinstance(v, float) and 0 < v < 60,
-       "cells": lambda v: isinstance(v, str) and re.fullmatch(r"\d+x\d+", v)}
+       "cells": lambda v: isinstance(v, str) and re.fullmatch(r"\d+x\d+", v),
+       "place": lambda v: isinstance(v, int) and v >= 0}
+# The frames a watcher looked at before the word and after: its first look alone before.
+LOOKS = lambda v: isinstance(v, list) and len(v) == 2 and v[0] == 1 and v[1] >= 1
 # What each display with a watcher must say of itself.
 DISPLAY = {"renderer": lambda v: isinstance(v, str) and v,
            "outputs": lambda v: isinstance(v, list) and v and all("mode" in o for o in v),
@@ -40,8 +45,25 @@ def at(data, path):
     return found
 
 
+def order_faults(data):
+    """Each run's predecessor, as the runs' order in the sitting gives it
+    (where every run has its place: RUN names those that lack one)."""
+    if not all(isinstance(run.get("place"), int) for t in data.get("terminals", [])
+               for run in t["runs"]):
+        return
+    runs = sorted((run["round"], run["place"], t["key"], run.get("after"))
+                  for t in data.get("terminals", []) for run in t["runs"])
+    for before, (number, place, key, after) in zip([None] + [r[2] for r in runs], runs):
+        if after != before:
+            yield f"{key}, round {number}, place {place}: after {after!r}, not {before!r}"
+
+
 def faults(data, keys, wanted):
     terminals = {t["key"]: t for t in data.get("terminals", [])}
+    if not isinstance(data.get("seed"), int):
+        yield f"seed is {data.get('seed')!r}"
+    else:
+        yield from order_faults(data)
     for key in keys:
         terminal = terminals.get(key)
         if terminal is None:
@@ -57,6 +79,9 @@ def faults(data, keys, wanted):
             for name, good in RUN.items():
                 if not good(run.get(name)):
                     yield f"{key}, round {run['round']}: {name} is {run.get(name)!r}"
+            if terminal["display"] != "bare" and not LOOKS(run.get("looks")):
+                yield f"{key}, round {run['round']}: its watcher's looks, idle and armed, " \
+                      f"are {run.get('looks')!r}"
         if terminal["version"] in ("", "?"):
             yield f"{key}: no version"
         display = data["displays"].get(terminal["display"])

@@ -45,6 +45,7 @@ fi
 tests/terminals_smoke.sh
 tests/session_smoke.sh
 bench/report.py --check
+tests/bench_report.sh
 
 # Two builds of the last commit, from trees at different paths, must give
 # the same programs and packages.

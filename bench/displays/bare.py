@@ -17,36 +17,18 @@ from displays.base import Display
 from displays.processes import Failed, stop, wait_for
 
 
-class Bare(Display):
-    key = "bare"
-    title = "bare pseudo-terminal"
+class Reading:
+    """One run's far side of the pseudo-terminal: the reader that reads it,
+    both the run's "window" and its watcher. It ends when the run's side
+    closes."""
+    pixels = None
+    looks = None
 
-    def start(self, argv, env, cwd, said):
-        """The wrapper on a fresh pseudo-terminal, and the reader at its other side."""
-        controller, terminal = os.openpty()
-        fcntl.ioctl(terminal, termios.TIOCSWINSZ, struct.pack("HHHH", LINES, COLUMNS, 0, 0))
+    def __init__(self, controller, cwd):
         self.read = os.path.join(cwd, "read")
         with open(self.read, "wb") as out:
             self.reader = subprocess.Popen([READER], stdin=controller, stdout=out,
                                            stderr=subprocess.DEVNULL, start_new_session=True)
-        os.close(controller)
-        try:
-            return subprocess.Popen(argv, stdin=terminal, stdout=terminal, stderr=terminal,
-                                    env=env, cwd=cwd, start_new_session=True)
-        finally:
-            os.close(terminal)
-
-    def window(self, name, proc, said):
-        return None
-
-    def settled(self, name, window):
-        time.sleep(SETTLE)
-
-    def moved(self, window):
-        return ""
-
-    def watch(self, window, env, seconds, count=1):
-        return self
 
     def drawn(self, seconds):
         """When the reader read the end of the output, on the monotonic clock in ns."""
@@ -62,6 +44,39 @@ class Bare(Display):
 
     def stop(self):
         stop(self.reader)
+
+
+class Bare(Display):
+    key = "bare"
+    title = "bare pseudo-terminal"
+
+    def start(self, argv, env, cwd, said):
+        """The wrapper on a fresh pseudo-terminal, and the reader at its other
+        side, the run's Reading, kept with the wrapper's process."""
+        controller, terminal = os.openpty()
+        fcntl.ioctl(terminal, termios.TIOCSWINSZ, struct.pack("HHHH", LINES, COLUMNS, 0, 0))
+        reading = Reading(controller, cwd)
+        os.close(controller)
+        try:
+            proc = subprocess.Popen(argv, stdin=terminal, stdout=terminal, stderr=terminal,
+                                    env=env, cwd=cwd, start_new_session=True)
+        finally:
+            os.close(terminal)
+        proc.reading = reading
+        return proc
+
+    def window(self, name, proc, said):
+        return proc.reading
+
+    def settled(self, name, window):
+        time.sleep(SETTLE)
+        return window
+
+    def moved(self, window):
+        return ""
+
+    def watch(self, window, env, seconds, count=1, due=None):
+        return window
 
     def facts(self):
         return dict(super().facts(), kernel=os.uname().release)

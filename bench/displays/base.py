@@ -45,13 +45,17 @@ class Window:
 
 class Watcher:
     """A watcher of the screen (bench/programs/watch_*.c), once its first look
-    has not found the sentinel; why(): what the display can say of a window
-    the sentinel did not show in; where: the window it looks at."""
+    has not found the sentinel, idle until the sentinel is due; why(): what
+    the display can say of a window the sentinel did not show in; where: the
+    window it looks at. due: where the word that arms it comes from, the
+    wrapper's FIFO; else due() sends it. looks: how many frames it looked at
+    before the word and after, once it has ended."""
 
-    def __init__(self, argv, env, name, where, why=lambda: ""):
-        self.name, self.where, self.why = name, where, why
-        self.proc = subprocess.Popen(argv, env=env, stdout=subprocess.PIPE,
-                                     stderr=subprocess.PIPE, text=True, start_new_session=True)
+    def __init__(self, argv, env, name, where, why=lambda: "", due=None):
+        self.name, self.where, self.why, self.looks = name, where, why, None
+        self.proc = subprocess.Popen(argv, env=env, stdin=subprocess.PIPE if due is None else due,
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                     start_new_session=True)
         if self.proc.stdout.readline() != "clear\n":
             _, err = self.heard(0)
             raise Failed(f"{name} did not start: "
@@ -65,6 +69,9 @@ class Watcher:
         except subprocess.TimeoutExpired:
             stop(self.proc)
             out, err = self.proc.communicate()
+        looks = [line.split()[1:] for line in out.splitlines() if line.startswith("looks ")]
+        if looks:
+            self.looks = [int(n) for n in looks[0]]
         return [int(line.split()[1]) for line in out.splitlines()
                 if line.startswith("drawn ")], err.strip()
 
@@ -82,6 +89,11 @@ class Watcher:
 
     def drawn(self, seconds):
         return self.sightings(seconds)[0]
+
+    def due(self):
+        """Arm it for one sighting: the sentinel is about to show."""
+        self.proc.stdin.write("due\n")
+        self.proc.stdin.flush()
 
     def stop(self):
         stop(self.proc)
@@ -173,8 +185,9 @@ class Display:
             return "its window is gone"
         return "" if now == window else f"its window moved from {window} to {now}"
 
-    def watch(self, window, env, seconds, count=1):
-        """A Watcher of the window, for count sightings of the sentinel."""
+    def watch(self, window, env, seconds, count=1, due=None):
+        """A Watcher of the window, for count sightings of the sentinel, armed
+        by the word from due (a file descriptor) or by its due()."""
         raise NotImplementedError
 
     def facts(self):

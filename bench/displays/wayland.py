@@ -136,10 +136,10 @@ class WaylandDisplay(Display):
         sway_ipc(self.ipc, SWAY_COMMAND, f"[con_id={window.handle}] floating enable")
         return True
 
-    def watch(self, window, env, seconds, count=1):
+    def watch(self, window, env, seconds, count=1, due=None):
         return Watcher(self.user + [self.reach(WATCH_WAYLAND), "-o", window.output, *window.region(),
                                     str(int(seconds)), str(count)], env, "the Wayland watcher",
-                       window)
+                       window, due=due)
 
     def facts(self):
         return dict(super().facts(), compositor=self.compositor, version=self.version(),

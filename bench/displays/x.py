@@ -98,9 +98,9 @@ class XDisplay(Display):
         size = window.get_geometry()
         return Window(where.x, where.y, size.width, size.height, handle=window)
 
-    def watch(self, window, env, seconds, count=1):
+    def watch(self, window, env, seconds, count=1, due=None):
         return Watcher([WATCH_X, *window.region(), str(int(seconds)), str(count)], env,
-                       "the X watcher", window, lambda: self.obstacles(window.handle))
+                       "the X watcher", window, lambda: self.obstacles(window.handle), due)
 
     def obstacles(self, window):
         """Why the window cannot be seen on the screen, in words, or ""."""

@@ -1,35 +1,77 @@
 """Two runs side by side: first what differs between their machines and
 software, then each terminal's stages and its ratio to the floor, old and
 new. Where the machines differ, a change is judged on the ratio: the
-milliseconds hold for one machine, the ratio carries to another."""
+milliseconds hold for one machine, the ratio carries to another. Only what
+describes a machine, and both files record, makes the machines differ: not
+the load, a terminal's version or how the windows were placed."""
 
 from catalogue import BARE, STAGES
 from figures.stats import figures, load, ms, ratio
 
-MACHINE = ("processor", "virtual", "cores", "architecture", "system", "kernel", "libc")
-DISPLAY = ("server", "compositor", "version", "backend", "screen", "mesa", "renderer",
-           "compositing", "window_manager", "outputs", "placement", "watcher", "neutral")
+# What describes a machine: a difference in one of these, recorded by both
+# files, makes the two runs' machines differ.
+MACHINE = ("processor", "virtual", "cores", "architecture", "system", "debian", "kernel", "libc")
+DISPLAY = ("server", "compositor", "version", "backend", "compositor_renderer", "screen", "dpi",
+           "mesa", "renderer")
+# What the data records of a display besides: named where it differs, not judged.
+SETUP = ("compositing", "window_manager", "placement", "watcher", "neutral")
+NOT_RECORDED = object()
+
+
+class Differences:
+    """What differs between two runs, in three lists of lines: what makes
+    the machines differ; what differs besides; what one file alone records."""
+
+    def __init__(self):
+        self.machine, self.besides, self.alone = [], [], []
+
+    def add(self, name, a, b, judged):
+        if a == b:
+            return
+        if a is NOT_RECORDED or b is NOT_RECORDED:
+            which, value = ("new", b) if a is NOT_RECORDED else ("old", a)
+            self.alone.append(f"- {name}: {value}, recorded by the {which} file alone")
+        else:
+            (self.machine if judged else self.besides).append(f"- {name}: {a} → {b}")
+
+
+def screens(facts):
+    """A display's outputs, by what describes a screen: its mode and refresh
+    rate; and the outputs' names, where every output is named."""
+    found = facts.get("outputs", NOT_RECORDED)
+    if found is NOT_RECORDED:
+        return found, found
+    named = all(o.get("output") for o in found)
+    return ([(o.get("mode"), o.get("refresh")) for o in found],
+            [o["output"] for o in found] if named else NOT_RECORDED)
 
 
 def differences(old, new):
-    """What differs between two runs' machines, software and load, a line each."""
-    pairs = [(f"machine: {name}", old["machine"].get(name), new["machine"].get(name))
-             for name in MACHINE]
-    alone = []
+    """What differs between two runs' machines, software and load."""
+    found = Differences()
+    for name in MACHINE:
+        found.add(f"machine: {name}", old["machine"].get(name, NOT_RECORDED),
+                  new["machine"].get(name, NOT_RECORDED), True)
     for key in sorted(set(old["displays"]) | set(new["displays"])):
         a, b = old["displays"].get(key), new["displays"].get(key)
-        if a and b:
-            pairs += [(f"{key}: {name}", a.get(name), b.get(name)) for name in DISPLAY]
-        else:
-            alone.append(f"- {key}: only in the {'old' if a else 'new'} run")
+        if not (a and b):
+            found.alone.append(f"- {key}: only in the {'old' if a else 'new'} run")
+            continue
+        for name in DISPLAY + SETUP:
+            found.add(f"{key}: {name}", a.get(name, NOT_RECORDED), b.get(name, NOT_RECORDED),
+                      name in DISPLAY)
+        (modes_a, names_a), (modes_b, names_b) = screens(a), screens(b)
+        found.add(f"{key}: outputs", modes_a, modes_b, True)
+        found.add(f"{key}: outputs' names", names_a, names_b, True)
     versions = [({t["key"]: t for t in run["terminals"]}) for run in (old, new)]
-    pairs += [(f"{versions[1][key]['title']}: version", versions[0][key]["version"],
-               versions[1][key]["version"]) for key in versions[1] if key in versions[0]]
-    pairs += [(f"{versions[1][key]['title']}: cells", cells(versions[0][key]),
-               cells(versions[1][key])) for key in versions[1] if key in versions[0]]
-    pairs.append(("load average at the start", f"{old['load']['start'][0]:.2f}",
-                  f"{new['load']['start'][0]:.2f}"))
-    return [f"- {name}: {a} → {b}" for name, a, b in pairs if a != b] + alone
+    for key in (k for k in versions[1] if k in versions[0]):
+        found.add(f"{versions[1][key]['title']}: version", versions[0][key]["version"],
+                  versions[1][key]["version"], False)
+        found.add(f"{versions[1][key]['title']}: cells", cells(versions[0][key]),
+                  cells(versions[1][key]), False)
+    found.add("load average at the start", f"{old['load']['start'][0]:.2f}",
+              f"{new['load']['start'][0]:.2f}", False)
+    return found
 
 
 def cells(terminal):
@@ -52,10 +94,18 @@ def compare(old_path, new_path):
     """The comparison, printed; 0."""
     old_data, new_data = load(old_path), load(new_path)
     differ = differences(old_data, new_data)
-    machine_moved = any(line.startswith(("- machine", "- x:", "- wayland:")) and
-                        "only in the" not in line for line in differ)
-    lines = [f"Old: {old_path}, new: {new_path}.", "", "What differs between the two:", ""]
-    lines += differ or ["- nothing that the data records"]
+    machine_moved = bool(differ.machine)
+    lines = [f"Old: {old_path}, new: {new_path}.", "",
+             "What differs between the two machines (processor, kernel, system, display "
+             "server or compositor and its version, screen, renderer), as both files record "
+             "them:", ""]
+    lines += differ.machine or ["- nothing: the same machine"]
+    for heading, found in (("What differs besides, which makes no other machine:",
+                            differ.besides),
+                           ("What one file records and the other does not, not judged:",
+                            differ.alone)):
+        if found:
+            lines += ["", heading, ""] + found
     old, new = (dict((t["key"], (t, found)) for t, found in figures(d))
                 for d in (old_data, new_data))
     lines += ["", "Each stage in ms, and the ratio to the floor (drawn over the bare "

@@ -8,6 +8,7 @@ import sys
 
 from common import ROOT
 from figures.chart import chart, has_matplotlib
+from figures.claims import unsupported
 from figures.stats import load
 from figures.tables import made
 
@@ -54,21 +55,32 @@ def published(data):
     return texts
 
 
+def claims_faults(data, texts):
+    """What the prose around the tables says that the data does not bear
+    out, a line each, by file."""
+    return [f"{os.path.relpath(target, ROOT)}: {line}" for target, text in texts.items()
+            for line in unsupported(text, data)]
+
+
 def publish(path):
     data = load(path)
-    for target, text in published(data).items():
+    texts = published(data)
+    for target, text in texts.items():
         with open(target, "w") as file:
             file.write(text)
         print(f"report.py: {os.path.relpath(target, ROOT)}", file=sys.stderr)
+    for line in claims_faults(data, texts):
+        print(f"report.py: to be said again: {line}", file=sys.stderr)
     if has_matplotlib():
         chart(data, CHART)
         print(f"report.py: {os.path.relpath(CHART, ROOT)}", file=sys.stderr)
 
 
 def check(path):
-    """0 if the published tables are what the data gives; else says where not."""
-    stale = False
-    for target, text in published(load(path)).items():
+    """0 if the published tables are what the data gives, and the prose says
+    nothing that it does not bear out; else says where not."""
+    stale, data = False, load(path)
+    for target, text in published(data).items():
         with open(target) as file:
             now = file.read()
         if now != text:
@@ -80,6 +92,15 @@ def check(path):
     if stale:
         print("report.py: the published tables are not what the data gives: "
               "bench/report.py --publish remakes them", file=sys.stderr)
+    texts = {}
+    for target in PUBLISHED.values():
+        with open(target) as file:
+            texts[target] = file.read()
+    faults = claims_faults(data, texts)
+    for line in faults:
+        print(f"report.py: {line}", file=sys.stderr)
+    if stale or faults:
         return 1
-    print(f"report.py: the published tables are what {os.path.relpath(path, ROOT)} gives")
+    print(f"report.py: the published tables and what the prose says of them are what "
+          f"{os.path.relpath(path, ROOT)} gives")
     return 0

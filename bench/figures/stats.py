@@ -108,30 +108,31 @@ def calibrated(facts):
     return len(facts.get("delays") or []) >= bar
 
 
-def delays(data, terminal):
-    """The best and worst delay of the watcher that timed the terminal, in
-    seconds; (0, 0) where nothing watches it, None where its watcher is
-    uncalibrated."""
+def delay(data, terminal):
+    """The median delay of the watcher that timed the terminal, in seconds:
+    what its watcher adds to a run's drawn at the median; 0 where nothing
+    watches it, None where its watcher is uncalibrated."""
     facts = data["displays"].get(terminal["display"]) or {}
     if "calibration" not in facts and not facts.get("delays"):
-        return 0, 0
+        return 0
     if not calibrated(facts):
         return None
-    return min(facts["delays"]) / 1000, max(facts["delays"]) / 1000
+    return statistics.median(facts["delays"]) / 1000
 
 
 def groups(data, shown):
     """Letters by terminal: two share one when what they drew could have come
-    at the same moment: their intervals of the median drawn, less the delay
-    of the watcher that saw each (its best to its worst), overlap. Each letter
-    is a largest set of such intervals that all overlap. A terminal whose
-    watcher is uncalibrated gets none."""
+    at the same moment: their intervals of the median drawn, each moved back
+    by the median delay of the watcher that saw it, overlap. A watcher's
+    jitter about its median is in each run's drawn already, so in the
+    intervals too: it is not counted again. Each letter is a largest set of
+    such intervals that all overlap. A terminal whose watcher is
+    uncalibrated gets none."""
     spans = {}
     for t, f in shown:
-        allowed = delays(data, t)
-        if f["drawn"].interval and allowed:
-            best, worst = allowed
-            spans[t["key"]] = (f["drawn"].low - worst, f["drawn"].high - best)
+        moved = delay(data, t)
+        if f["drawn"].interval and moved is not None:
+            spans[t["key"]] = (f["drawn"].low - moved, f["drawn"].high - moved)
     cliques = []
     for left, _ in sorted(spans.values()):
         clique = {key for key, (low, high) in spans.items() if low <= left <= high}

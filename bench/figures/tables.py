@@ -10,6 +10,9 @@ from figures.stats import calibrated, counted, figures, groups, ms, ratio
 
 WIDTH = 78  # the Markdown's lines, as the READMEs' own
 FAR = 3  # interquartile ranges past a quartile: a run far from the others
+# powers reads its clock in whole milliseconds from its first reading, read
+# down: its reported time is short of the time it measured by this, on average.
+READ_DOWN = 0.0005  # seconds
 
 
 def plural(count, noun):
@@ -76,7 +79,7 @@ def taken(data, short=False):
         text += (f"Each stage in milliseconds: {median}, after a warm-up run that is not "
                  "counted; sorted by the median drawn. ")
     text += ("Terminals that share a letter cannot be told apart: their intervals of the "
-             "median drawn overlap, once the watchers' delays are allowed for.")
+             "median drawn overlap, once each is moved back by its watcher's median delay.")
     return textwrap.fill(text, WIDTH, break_long_words=False, break_on_hyphens=False)
 
 
@@ -154,7 +157,7 @@ def run_notes(shown):
     windows = [f"{t['title']} {t['window']}" + cells(t) for t, _ in shown if t.get("window")]
     if windows:
         lines.append("The windows, in pixels: " + ", ".join(windows) + ".")
-    outside = [(t, statistics.median(found)) for t, found in
+    outside = [(t, statistics.median(found) - READ_DOWN) for t, found in
                ((t, [run["outside"] for run in counted(t) if run["outside"] is not None])
                 for t, _ in shown if t["key"] in (BARE, "wine")) if found]
     if outside:
@@ -163,7 +166,11 @@ def run_notes(shown):
                      "; ".join(f"{1000 * seconds:.1f} ms "
                                + ("on the bare pseudo-terminal" if t["key"] == BARE else
                                   "for the Windows build, Wine's start and end among it")
-                               for t, seconds in outside) + ".")
+                               for t, seconds in outside) +
+                     f". Reported is powers' own reading, in whole milliseconds counted from its "
+                     f"first reading and read down, so it is {1000 * READ_DOWN:g} ms short on "
+                     f"average of parsed and drawn, which are timed in nanoseconds: the times "
+                     f"outside it here have those {1000 * READ_DOWN:g} ms taken off.")
     return lines
 
 
@@ -194,14 +201,23 @@ def watcher_notes(data):
         line = (f"The {name} watcher ({facts['watcher']}) saw a frame "
                 f"{statistics.median(found):.2f} ms after its commit at the median and "
                 f"{max(found):.2f} ms at worst, over {frames} frames of the benchmark's "
-                f"own client; the groups do not part terminals by less than its spread, "
-                f"{max(found) - min(found):.2f} ms.")
+                f"own client{calibrated_as(calibration)}; the groups move each of its "
+                f"terminals' intervals back by that median, not by the worst: a watcher's "
+                f"jitter is in the runs' own spread already.")
         rates = [o["refresh"] for o in facts.get("outputs") or [] if o.get("refresh")]
         if rates and not facts.get("backend"):
             line += (f" On a screen at {rates[0]:g} Hz a frame is {1000 / rates[0]:.1f} ms: "
                      "drawn is known to about a frame.")
         lines.append(line)
     return lines
+
+
+def calibrated_as(calibration):
+    """How the calibration's client showed its frames, where the data says."""
+    if not calibration.get("size"):
+        return ""
+    return (f", in a window of {calibration['size']} pixels, each frame at the end of a "
+            "burst of frames")
 
 
 def failed_notes(shown):

@@ -1,10 +1,11 @@
 /*
- * flash_wayland WIDTH HEIGHT COUNT
+ * flash_wayland WIDTH HEIGHT
  *
  * The Wayland watcher's calibration client, on WAYLAND_DISPLAY, as flash.h
  * says: an xdg-shell window of app_id "powers-bench-flash", of the size the
- * compositor asks for or else WIDTH x HEIGHT, with two buffers made before
- * the first flash, so that each flash is an attach, a commit and a flush.
+ * compositor asks for or else WIDTH x HEIGHT, with its three buffers (black,
+ * black with the block, grey) made before the first burst, so that each
+ * frame is an attach, a commit and a flush.
  */
 #define _GNU_SOURCE
 #include <errno.h>
@@ -87,8 +88,14 @@ static void toplevel_close(void *data, struct xdg_toplevel *toplevel)
 static const struct xdg_toplevel_listener toplevel_listener = {toplevel_configure, toplevel_close,
     NULL, NULL};
 
-/* Two buffers of WIDTH x HEIGHT, black, the second with the block. */
-static void make_buffers(struct wl_buffer *buffers[2], long width, long height)
+/* The buffers, by what each shows. */
+#define BLACK 0
+#define FLASH 1 /* black, with the block */
+#define BUSY_GREY 2
+#define BUFFERS 3
+
+/* The buffers of WIDTH x HEIGHT. */
+static void make_buffers(struct wl_buffer *buffers[BUFFERS], long width, long height)
 {
 	const size_t stride = (size_t)width * 4, size = stride * (size_t)height;
 	struct wl_shm_pool *pool;
@@ -96,16 +103,18 @@ static void make_buffers(struct wl_buffer *buffers[2], long width, long height)
 	int fd;
 
 	if ((fd = memfd_create("flash_wayland", MFD_CLOEXEC)) < 0 ||
-	    ftruncate(fd, (off_t)(2 * size)) != 0 ||
-	    (pixels = mmap(NULL, 2 * size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0)) == MAP_FAILED)
+	    ftruncate(fd, (off_t)(BUFFERS * size)) != 0 ||
+	    (pixels = mmap(NULL, BUFFERS * size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0)) ==
+	        MAP_FAILED)
 		die("no memory for the window");
 	memset(pixels, 0, 2 * size);
+	memset(pixels + BUSY_GREY * size / 4, GREY, size);
 	for (long row = height - 2 * BLOCK; row < height - BLOCK; row++)
 		for (long column = width / 4; column < width / 4 + BLOCK; column++)
-			pixels[size / 4 + (size_t)row * (size_t)width + (size_t)column] =
+			pixels[FLASH * size / 4 + (size_t)row * (size_t)width + (size_t)column] =
 			    (uint32_t)(SENTINEL_RED << 16 | SENTINEL_GREEN << 8 | SENTINEL_BLUE);
-	pool = wl_shm_create_pool(shm, fd, (int32_t)(2 * size));
-	for (int i = 0; i < 2; i++)
+	pool = wl_shm_create_pool(shm, fd, (int32_t)(BUFFERS * size));
+	for (int i = 0; i < BUFFERS; i++)
 		buffers[i] = wl_shm_pool_create_buffer(pool, (int32_t)((size_t)i * size), (int32_t)width,
 		    (int32_t)height, (int32_t)stride, WL_SHM_FORMAT_XRGB8888);
 	wl_shm_pool_destroy(pool);
@@ -120,8 +129,7 @@ static void make_buffers(struct wl_buffer *buffers[2], long width, long height)
 static long long paint(struct wl_buffer *buffer, long width, long height)
 {
 	wl_surface_attach(surface, buffer, 0, 0);
-	wl_surface_damage_buffer(surface, (int32_t)(width / 4), (int32_t)(height - 2 * BLOCK), BLOCK,
-	    BLOCK);
+	wl_surface_damage_buffer(surface, 0, 0, (int32_t)width, (int32_t)height);
 	wl_surface_commit(surface);
 	const long long left = now();
 	if (wl_display_flush(display) < 0)
@@ -175,7 +183,7 @@ static void show(void)
 int main(int argc, char *argv[])
 {
 	const struct flash f = flash_arguments(argc, argv, "flash_wayland");
-	struct wl_buffer *buffers[2];
+	struct wl_buffer *buffers[BUFFERS];
 	long width, height;
 
 	if ((display = wl_display_connect(NULL)) == NULL)
@@ -189,19 +197,21 @@ int main(int argc, char *argv[])
 	width = asked_width > 0 ? asked_width : f.width;
 	height = asked_height > 0 ? asked_height : f.height;
 	make_buffers(buffers, width, height);
-	wl_surface_attach(surface, buffers[0], 0, 0);
+	wl_surface_attach(surface, buffers[BLACK], 0, 0);
 	wl_surface_commit(surface);
 	wl_display_roundtrip(display);
 	said("ready", 0);
-	if (!serve(0))
-		return 0;
-	for (long i = 0; i < f.count; i++) {
+	while (serve(0)) {
+		const long long busy = now() + flash_pause();
+
+		for (int shade = 0; now() < busy; shade ^= 1) {
+			paint(buffers[shade ? BLACK : BUSY_GREY], width, height);
+			serve(now() + BUSY * 1000000LL);
+		}
+		said("commit", paint(buffers[FLASH], width, height));
 		serve(now() + flash_pause());
-		said("commit", paint(buffers[1], width, height));
-		serve(now() + flash_pause());
-		paint(buffers[0], width, height);
+		paint(buffers[BLACK], width, height);
+		said("gone", 0);
 	}
-	while (serve(0))
-		;
 	return 0;
 }

@@ -1,5 +1,5 @@
 /*
- * flash_x WIDTH HEIGHT COUNT
+ * flash_x WIDTH HEIGHT
  *
  * The X watcher's calibration client, on DISPLAY, as flash.h says. Its
  * window carries _NET_WM_PID, so that it is found as a terminal's is.
@@ -12,7 +12,7 @@
 
 static Display *display;
 static Window window;
-static GC black, sentinel;
+static GC black, grey, sentinel;
 
 static void die(const char *what)
 {
@@ -28,13 +28,12 @@ static GC painter(unsigned long pixel)
 	return XCreateGC(display, window, GCForeground, &values);
 }
 
-static unsigned long sentinel_pixel(void)
+static unsigned long pixel(unsigned short red, unsigned short green, unsigned short blue)
 {
-	XColor colour = {0, SENTINEL_RED * 257, SENTINEL_GREEN * 257, SENTINEL_BLUE * 257,
-	    DoRed | DoGreen | DoBlue, 0};
+	XColor colour = {0, red, green, blue, DoRed | DoGreen | DoBlue, 0};
 
 	if (!XAllocColor(display, DefaultColormap(display, DefaultScreen(display)), &colour))
-		die("no colour for the sentinel");
+		die("no colour for the sentinel or the burst");
 	return colour.pixel;
 }
 
@@ -50,7 +49,8 @@ static void show(long width, long height)
 	    PropModeReplace, (const unsigned char *)&pid, 1);
 	XSelectInput(display, window, ExposureMask);
 	black = painter(BlackPixel(display, DefaultScreen(display)));
-	sentinel = painter(sentinel_pixel());
+	grey = painter(pixel(GREY * 257, GREY * 257, GREY * 257));
+	sentinel = painter(pixel(SENTINEL_RED * 257, SENTINEL_GREEN * 257, SENTINEL_BLUE * 257));
 	XMapWindow(display, window);
 	do
 		XNextEvent(display, &event);
@@ -58,12 +58,16 @@ static void show(long width, long height)
 }
 
 /*
- * Paints the block and sends it; when it left, on the monotonic clock, taken
- * just before it leaves, so that no sighting can come before it.
+ * Paints the whole window, and the block where one is asked for, and sends
+ * it; when it left, on the monotonic clock, taken just before it leaves, so
+ * that no sighting can come before it.
  */
-static long long paint(GC gc, long width, long height)
+static long long paint(GC gc, GC block, long width, long height)
 {
-	XFillRectangle(display, window, gc, (int)(width / 4), (int)(height - 2 * BLOCK), BLOCK, BLOCK);
+	XFillRectangle(display, window, gc, 0, 0, (unsigned)width, (unsigned)height);
+	if (block != NULL)
+		XFillRectangle(display, window, block, (int)(width / 4), (int)(height - 2 * BLOCK),
+		    BLOCK, BLOCK);
 	const long long left = now();
 	XFlush(display);
 	return left;
@@ -76,6 +80,15 @@ static void pause_for(long long nanoseconds)
 	nanosleep(&t, NULL);
 }
 
+/* Frames of grey and black in turn until the deadline. */
+static void burst(long width, long height, long long deadline)
+{
+	for (int shade = 0; now() < deadline; shade ^= 1) {
+		paint(shade ? black : grey, NULL, width, height);
+		pause_for(BUSY * 1000000LL);
+	}
+}
+
 int main(int argc, char *argv[])
 {
 	const struct flash f = flash_arguments(argc, argv, "flash_x");
@@ -86,15 +99,12 @@ int main(int argc, char *argv[])
 	show(f.width, f.height);
 	XSync(display, False);
 	said("ready", 0);
-	if (fgets(line, sizeof line, stdin) == NULL)
-		return 0;
-	for (long i = 0; i < f.count; i++) {
+	while (fgets(line, sizeof line, stdin) != NULL) {
+		burst(f.width, f.height, now() + flash_pause());
+		said("commit", paint(black, sentinel, f.width, f.height));
 		pause_for(flash_pause());
-		said("commit", paint(sentinel, f.width, f.height));
-		pause_for(flash_pause());
-		paint(black, f.width, f.height);
+		paint(black, NULL, f.width, f.height);
+		said("gone", 0);
 	}
-	while (fgets(line, sizeof line, stdin) != NULL)
-		;
 	return 0;
 }

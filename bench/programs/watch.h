@@ -1,18 +1,30 @@
 /*
- * What the two watchers share: where they look for the sentinel, and how
- * they say what they saw. A watcher writes "clear" once a first look has not
- * found the sentinel, then "drawn T" for each time it shows, T the end of the
- * look that found it on the monotonic clock in nanoseconds; after each, it
- * needs a look without it before it counts the next. It ends when it has
- * seen it COUNT times (1 unless told), with status 1 after SECONDS, or with
- * status 2 and a line on standard error where it could not look.
+ * What the two watchers share: where they look for the sentinel, when, and
+ * how they say what they saw. A watcher writes "clear" once a first look has
+ * not found the sentinel. Then it looks at nothing until a line "due" comes
+ * on its standard input, which arms one sighting: it looks until the
+ * sentinel shows, writes "drawn T", T the end of the look that found it on
+ * the monotonic clock in nanoseconds, and is idle again; a sighting counts
+ * only after a look without the sentinel. It ends when it has seen it COUNT
+ * times (1 unless told), writing "looks IDLE ARMED", how many frames it
+ * looked at before and after the word; with status 1 after SECONDS; with
+ * status 2 if its standard input ends before, or where it could not look.
+ *
+ * With WATCH_ALWAYS=1 in its environment it looks at every frame all the
+ * time, as it would with no word to wait for, and counts only once armed:
+ * the way to measure what its looking costs the terminal it watches.
  */
 #ifndef WATCH_H
 #define WATCH_H
 
+#include <errno.h>
+#include <poll.h>
 #include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
 
 #include "stages.h"
 
@@ -33,21 +45,100 @@ static inline int sentinel_in(const uint8_t *pixels, size_t stride, long width, 
 	return 0;
 }
 
+#define DUE "due"
+
+static void die(const char *what);
+
 struct sightings {
 	long wanted, seen;
-	int showing;
+	long looks[2]; /* idle, armed */
+	int showing, armed, always;
 };
 
-/* Counts what a look found; 1 once the sentinel has shown as often as wanted. */
-static inline int sighted(struct sightings *s, int found)
+static inline struct sightings watching(void)
 {
-	if (found && !s->showing) {
+	const char *always = getenv("WATCH_ALWAYS");
+	struct sightings s = {1, 0, {0, 0}, 0, 0, always != NULL && strcmp(always, "1") == 0};
+
+	return s;
+}
+
+/*
+ * Whether the word "due" has come on standard input by DEADLINE (at once if
+ * it has passed); the watcher ends if the input ends or says anything else.
+ */
+static inline int due(long long deadline)
+{
+	static char line[16];
+	static size_t used;
+
+	for (;;) {
+		struct pollfd in = {STDIN_FILENO, POLLIN, 0};
+		const long long left = deadline - now();
+		char c;
+		ssize_t n;
+
+		n = poll(&in, 1, left <= 0 ? 0 : (int)(left / 1000000) + 1);
+		if (n < 0 && errno == EINTR)
+			continue;
+		if (n < 0)
+			die("cannot read its standard input");
+		if (n == 0)
+			return 0;
+		if ((n = read(STDIN_FILENO, &c, 1)) < 0 && errno == EINTR)
+			continue;
+		if (n == 0)
+			die("its standard input ended before the sentinel was due");
+		if (n < 0)
+			die("cannot read its standard input");
+		if (c != '\n') {
+			if (used < sizeof line - 1)
+				line[used++] = c;
+			continue;
+		}
+		line[used] = '\0';
+		used = 0;
+		if (strcmp(line, DUE) != 0)
+			die("a word other than \"" DUE "\" came on its standard input");
+		return 1;
+	}
+}
+
+/*
+ * Whether to look now: at once where the word has come, else not before it
+ * does (0 if DEADLINE comes first). Where it looks all the time, at once
+ * either way.
+ */
+static inline int ready_to_look(struct sightings *s, long long deadline)
+{
+	if (s->armed || s->always)
+		return 1;
+	return s->armed = due(deadline);
+}
+
+/* Counts what a look found, as an armed look or an idle one. */
+static inline void sighted(struct sightings *s, int found)
+{
+	if (!s->armed)
+		s->armed = s->always && due(0);
+	s->looks[s->armed]++;
+	if (found && !s->showing && s->armed) {
 		printf("drawn %lld\n", now());
 		fflush(stdout);
 		s->seen++;
+		s->armed = 0;
 	}
 	s->showing = found;
-	return s->seen >= s->wanted;
+}
+
+/* Once it has seen as often as wanted: how many frames it looked at. */
+static inline int seen_enough(const struct sightings *s)
+{
+	if (s->seen < s->wanted)
+		return 0;
+	printf("looks %ld %ld\n", s->looks[0], s->looks[1]);
+	fflush(stdout);
+	return 1;
 }
 
 #endif

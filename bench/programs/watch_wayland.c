@@ -5,8 +5,9 @@
  * The Wayland watcher: watches a rectangle of an output of the compositor
  * on WAYLAND_DISPLAY (the first, or the one named OUTPUT; the whole of it
  * where WIDTH is 0) for the sentinel's colour with the wlr-screencopy
- * protocol, as watch.h says: it copies the rectangle, then asks, frame after
- * frame, for the next copy that holds new damage, and looks at each. A
+ * protocol, as watch.h says: it copies the rectangle, then, once armed, asks
+ * frame after frame for the next copy that holds new damage, and looks at
+ * each; while it waits for the word, it asks for no frame at all. A
  * compositor copies with damage only at its next commit, which on a still
  * screen may never come, though the frame it waits for came just before
  * the request; so a request that STILL_FRAMES refreshes leave unanswered
@@ -362,7 +363,7 @@ static struct output *output_named(const char *name)
 
 int main(int argc, char *argv[])
 {
-	struct sightings sightings = {1, 0, 0};
+	struct sightings sightings = watching();
 	struct wl_display *display;
 	const char *name = NULL;
 	long long deadline;
@@ -406,10 +407,14 @@ int main(int argc, char *argv[])
 	deadline = now() + atoll(argv[5]) * 1000000000LL;
 	if ((found = look(display, o, region, 0, deadline)) != 0)
 		die(found > 0 ? "the sentinel is on the screen already" : "no frame came");
+	sightings.looks[0]++;
 	puts("clear");
 	fflush(stdout);
-	while ((found = look(display, o, region, 1, deadline)) >= 0)
-		if (sighted(&sightings, found))
-			return 0;
-	return 1;
+	while (!seen_enough(&sightings)) {
+		if (!ready_to_look(&sightings, deadline) ||
+		    (found = look(display, o, region, 1, deadline)) < 0)
+			return 1;
+		sighted(&sightings, found);
+	}
+	return 0;
 }

@@ -7,7 +7,9 @@
  * pixels reach the screen only once the manager has painted them. It is
  * woken by the DAMAGE extension on the root window, which reports drawing
  * on the screen, the manager's too, and reads the rectangle through a
- * shared memory segment (MIT-SHM), one round trip a look.
+ * shared memory segment (MIT-SHM), one round trip a look. While it waits for
+ * the word, it reads nothing from the server, which sends it one event at
+ * most: DAMAGE reports a region that was empty and no longer is.
  */
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -90,7 +92,7 @@ static int damaged(int events, Damage damage, long long deadline)
 
 int main(int argc, char *argv[])
 {
-	struct sightings sightings = {1, 0, 0};
+	struct sightings sightings = watching();
 	int events, errors, major, minor;
 	Bool pixmaps;
 	uint32_t colour, mask;
@@ -121,11 +123,21 @@ int main(int argc, char *argv[])
 
 	if (look(colour, mask))
 		die("the sentinel is on the screen already");
+	sightings.looks[0]++;
 	puts("clear");
 	fflush(stdout);
 	deadline = now() + atoll(argv[5]) * 1000000000LL;
-	while (damaged(events, damage, deadline))
-		if (sighted(&sightings, look(colour, mask)))
-			return 0;
-	return 1;
+	while (!seen_enough(&sightings)) {
+		const int armed = sightings.armed;
+
+		if (!ready_to_look(&sightings, deadline))
+			return 1;
+		/* Armed just now: look at once, and take what is drawn from now on as new. */
+		if (!armed && sightings.armed)
+			XDamageSubtract(display, damage, None, None);
+		else if (!damaged(events, damage, deadline))
+			return 1;
+		sighted(&sightings, look(colour, mask));
+	}
+	return 0;
 }

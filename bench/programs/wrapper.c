@@ -1,5 +1,5 @@
 /*
- * wrapper [-p] FIFO RESULT [NAME=VALUE...] PROGRAM [ARGUMENT...]
+ * wrapper [-p] FIFO DUE RESULT [NAME=VALUE...] PROGRAM [ARGUMENT...]
  *
  * Runs inside the terminal being timed. Once a line comes on FIFO, it runs
  * PROGRAM with the assignments in its environment, its output on this
@@ -7,7 +7,9 @@
  * ends at its summary. When PROGRAM has ended, it writes the sentinel and a
  * Primary Device Attributes query, and reads the reply with echo and line
  * editing off: a terminal answers only once it has parsed all that came
- * before. RESULT gets the window's size in cells, PROGRAM's exit status, and
+ * before. Just before the sentinel it writes the line "due" to DUE, a FIFO
+ * that the watcher of the screen reads, so that the watcher can wait idle
+ * until then: the sentinel cannot show before it is written. RESULT gets the window's size in cells, PROGRAM's exit status, and
  * the times on the monotonic clock, which the whole machine shares, when
  * PROGRAM started, when it ended and when the reply came, in nanoseconds.
  * Then it waits for FIFO to be closed, so that the window stays while the
@@ -32,6 +34,7 @@
 
 #define REPLY_LIMIT 10 /* seconds */
 #define PRINT_SCREEN "\033[i"
+#define DUE_WORD "due\n"
 
 static char result[4096];
 static size_t used;
@@ -146,7 +149,7 @@ int main(int argc, char *argv[])
 {
 	struct winsize size;
 	long long started, ended;
-	int print = 0, first, fifo, in[2], status;
+	int print = 0, first, fifo, due, in[2], status;
 	pid_t pid;
 
 	if (argc > 1 && strcmp(argv[1], "-p") == 0) {
@@ -154,16 +157,19 @@ int main(int argc, char *argv[])
 		argv++;
 		argc--;
 	}
-	if (argc < 4) {
-		fputs("usage: wrapper [-p] FIFO RESULT [NAME=VALUE...] PROGRAM [ARGUMENT...]\n", stderr);
+	if (argc < 5) {
+		fputs("usage: wrapper [-p] FIFO DUE RESULT [NAME=VALUE...] PROGRAM [ARGUMENT...]\n",
+		    stderr);
 		return 2;
 	}
-	result_path = argv[2];
-	for (first = 3; first < argc - 1 && strchr(argv[first], '=') != NULL; first++)
+	result_path = argv[3];
+	for (first = 4; first < argc - 1 && strchr(argv[first], '=') != NULL; first++)
 		;
 
 	if ((fifo = open(argv[1], O_RDONLY | O_CLOEXEC)) < 0)
 		fail(argv[1]);
+	if ((due = open(argv[2], O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0)
+		fail(argv[2]);
 	wait_on(fifo, 0);
 	if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0)
 		fail("TIOCGWINSZ");
@@ -177,7 +183,7 @@ int main(int argc, char *argv[])
 	if (pid == 0) {
 		dup2(in[0], STDIN_FILENO);
 		close(in[0]);
-		for (int i = 3; i < first; i++)
+		for (int i = 4; i < first; i++)
 			putenv(argv[i]);
 		execvp(argv[first], argv + first);
 		perror(argv[first]);
@@ -191,6 +197,8 @@ int main(int argc, char *argv[])
 
 	note("status %d\nstarted %lld\nended %lld\n",
 	    WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), started, ended);
+	if (write(due, DUE_WORD, strlen(DUE_WORD)) < 0)
+		fail("write DUE");
 	if (ask(SENTINEL QUERY))
 		note("answered %lld\n", now());
 	finish();

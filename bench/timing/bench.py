@@ -3,6 +3,7 @@ opened and their watchers calibrated, the rounds of runs, and the data."""
 
 import datetime
 import os
+import random
 import subprocess
 import sys
 import tempfile
@@ -76,24 +77,39 @@ def open_displays(args, chosen, scratch, powers, ends):
     return displays, missing
 
 
-def rounds(runner, displays, chosen, count, found):
+def orders(chosen, count, seed):
+    """The order of each round, the warm-up's first: each shuffled afresh, so
+    that over a sitting each terminal follows each other about as often, and
+    none carries what one other leaves behind into all its runs."""
+    shuffled = random.Random(seed)
+    return [shuffled.sample(chosen, len(chosen)) for _ in range(count + 1)]
+
+
+def rounds(runner, displays, chosen, count, found, warmed_up):
     """count timed runs of each terminal after a warm-up run, the terminals
-    taking turns, each round starting one further on, into found's runs. A
-    run that fails is kept with its reason; a terminal whose runs fail
-    FAILURES times in a row is left out of the rest, into found's dropped."""
+    taking turns in the order of found's seed, into found's runs, each with
+    its place in its round and the terminal whose run came just before it;
+    warmed_up() between the warm-up round and the first that counts. A run
+    that fails is kept with its reason; a terminal whose runs fail FAILURES
+    times in a row is left out of the rest, into found's dropped."""
     runs, dropped = found["runs"], found["dropped"]
     in_a_row = {t.key: 0 for t, _ in chosen}
     start = time.monotonic()
     total = len(chosen) * (count + 1)
-    for number in range(count + 1):
-        turn = chosen[number % len(chosen):] + chosen[:number % len(chosen)]
-        for terminal, program in (pair for pair in turn if pair[0].key not in dropped):
+    before = None
+    for number, turn in enumerate(orders(chosen, count, found["seed"])):
+        if number == 1:
+            warmed_up()
+        turn = [pair for pair in turn if pair[0].key not in dropped]
+        for place, (terminal, program) in enumerate(turn):
             at = time.monotonic() - start
             try:
                 stages = runner.run(displays[terminal.display], terminal, program)
             except Failed as why:
                 stages = dict(dict.fromkeys(STAGES + ("outside", "cells")), failed=str(why))
-            runs[terminal.key].append(dict(stages, round=number, at=round(at, 3)))
+            runs[terminal.key].append(dict(stages, round=number, place=place, after=before,
+                                           at=round(at, 3)))
+            before = terminal.key
             what = f"run {number}/{count}" if number else "warm-up"
             shown = ", ".join(f"{stage} {ms(stages[stage])} ms" if stages[stage] is not None
                               else f"{stage} —" for stage in STAGES)
@@ -151,15 +167,8 @@ def sitting(args, chosen, missing, scratch, ends, found):
     runner = Runner(scratch, powers, args.timeout, outer)
     found.update(powers=powers, chosen=chosen, pixels=runner.pixels, dropped={},
                  runs={t.key: [] for t, _ in chosen},
-                 displays={key: dict(d.facts(), neutral=d.neutral) for key, d in displays.items()})
-    for key, display in displays.items():
-        if display.flash:
-            print(f"terminals.py: calibrating the watcher on {display.title}", file=sys.stderr)
-            delays, calibration = calibrate(display, scratch)
-            found["displays"][key].update(delays=delays, calibration=calibration)
-            if calibration.get("failed"):
-                print(f"terminals.py: the calibration on {display.title} failed: "
-                      f"{calibration['failed']}", file=sys.stderr)
+                 displays={key: dict(d.facts(), neutral=d.neutral) for key, d in displays.items()},
+                 seed=random.SystemRandom().randrange(2 ** 32) if args.seed is None else args.seed)
     versions = {t.key: version(t, p, displays[t.display].environment(t)) for t, p in chosen}
     if any(t.inside for t, _ in chosen):
         versions[OUTER] = version(outer[0], outer[1], displays["x"].environment(outer[0]))
@@ -169,7 +178,22 @@ def sitting(args, chosen, missing, scratch, ends, found):
         envs={t.key: dict(t.env, **(t.neutral_env if displays[t.display].neutral else {}))
               for t, _ in chosen},
         start=time.monotonic())
-    rounds(runner, displays, chosen, args.runs, found)
+    rounds(runner, displays, chosen, args.runs, found,
+           lambda: calibrate_all(displays, chosen, scratch, found))
+
+
+def calibrate_all(displays, chosen, scratch, found):
+    """Each display's watcher calibrated, at the size its terminals' windows
+    had in the warm-up round, into found's displays."""
+    for key, display in displays.items():
+        if display.flash:
+            pixels = [found["pixels"].get(t.key) for t, _ in chosen if t.display == key]
+            print(f"terminals.py: calibrating the watcher on {display.title}", file=sys.stderr)
+            delays, calibration = calibrate(display, scratch, pixels)
+            found["displays"][key].update(delays=delays, calibration=calibration)
+            if calibration.get("failed"):
+                print(f"terminals.py: the calibration on {display.title} failed: "
+                      f"{calibration['failed']}", file=sys.stderr)
 
 
 def measure(args, only):
@@ -217,6 +241,7 @@ def record(args, found, began, load, missing, incomplete):
         "command": ["bench/terminals.py"] + sys.argv[1:],
         "session": args.session,
         "runs": args.runs,
+        "seed": found.get("seed"),
         "incomplete": incomplete,
         "programs": programs,
         "machine": common.machine(),

@@ -1,7 +1,10 @@
 """Each watcher's delay, measured: a client of the benchmark's own
 (bench/programs/flash_*.c) shows the sentinel's colour at known instants on
 the monotonic clock, and the watcher says when it saw each. Its window is
-placed and left to settle as a terminal's is before the first flash."""
+placed and left to settle as a terminal's is before the first flash, at the
+size of the terminals' windows on its display, and each flash comes at the
+end of a burst of frames; the watcher, idle between flashes, is told that
+each is due as the burst begins, as a run's watcher is told by the wrapper."""
 
 import bisect
 import os
@@ -14,17 +17,28 @@ FLASHES = 40
 # A watcher that sees fewer of the flashes is taken as uncalibrated: one
 # that misses more than one frame in ten is not known well enough to allow for.
 BAR = 36
-SIZE = 644, 412  # pixels: about a terminal's window of 80x24 cells
-LIMIT = 15  # seconds for all the flashes to be shown: they take about 5
+SIZE = 644, 412  # pixels: a terminal's window of 80x24 cells, where none was measured
+LIMIT = 30  # seconds for all the flashes to be shown: they take about 6
+FLASH_LIMIT = 5  # seconds for one flash to be shown and gone
 GRACE = 1  # seconds after the last flash for the watcher to see it
 NAME = "the calibration client"
 
 
 def commits(path, count):
-    """The commit times the client wrote, once it has written count, or None."""
+    """The commit times the client wrote, once it has written count and
+    taken the last away again, or None."""
     with open(path) as file:
-        found = [int(t) for t in re.findall(r"^commit (\d+)$", file.read(), re.M)]
-    return found if len(found) >= count else None
+        text = file.read()
+    found = [int(t) for t in re.findall(r"^commit (\d+)$", text, re.M)]
+    return found if len(found) >= count and text.count("gone\n") >= count else None
+
+
+def size(pixels):
+    """The calibration window's size: the median by area of the terminals'
+    windows on the display, as "WIDTHxHEIGHT"s, or SIZE where there are none."""
+    found = sorted((tuple(map(int, p.split("x"))) for p in pixels if p),
+                   key=lambda wh: wh[0] * wh[1])
+    return found[(len(found) - 1) // 2] if found else SIZE
 
 
 def ready(client, said):
@@ -49,16 +63,18 @@ def delays(seen, sent):
     return found
 
 
-def calibrate(display, scratch):
+def calibrate(display, scratch, pixels=()):
     """The watcher's delays, in milliseconds, one for each flash it saw; and
-    the calibration's flashes, its bar, and why it failed where it did."""
+    the calibration's flashes, its bar, its window's size, and why it failed
+    where it did. pixels: the sizes of the terminals' windows on the display."""
     where = os.path.join(scratch, f"calibration-{display.key}")
     os.mkdir(where)
     display.own(where)
     said = os.path.join(where, "said")
     env = dict(display.env, **{MARK: where})
-    found, delayed = {"flashes": FLASHES, "bar": BAR}, []
-    client = display.start([display.reach(display.flash), *map(str, SIZE), str(FLASHES)], env,
+    width, height = size(pixels)
+    found, delayed = {"flashes": FLASHES, "bar": BAR, "size": f"{width}x{height}"}, []
+    client = display.start([display.reach(display.flash), str(width), str(height)], env,
                            where, said, stdin=subprocess.PIPE)
     watcher = None
     try:
@@ -69,11 +85,13 @@ def calibrate(display, scratch):
         if hidden:
             raise Failed(f"{NAME}: {hidden}")
         watcher = display.watch(window, env, LIMIT, FLASHES)
-        client.stdin.write(b"go\n")
-        client.stdin.flush()
-        sent = wait_for(lambda: commits(said, FLASHES), LIMIT)
-        if sent is None:
-            raise Failed(f"{NAME} did not show its {FLASHES} flashes within {LIMIT} s")
+        for flash in range(1, FLASHES + 1):
+            watcher.due()
+            client.stdin.write(b"flash\n")
+            client.stdin.flush()
+            sent = wait_for(lambda: commits(said, flash), FLASH_LIMIT)
+            if sent is None:
+                raise Failed(f"{NAME} did not show its flash {flash} within {FLASH_LIMIT} s")
         seen, err = watcher.heard(GRACE)
         delayed = delays(seen, sent)
         if err:

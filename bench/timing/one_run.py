@@ -27,9 +27,9 @@ class Runner:
     def wrapped(self, display, terminal, program, files):
         """The wrapper's command, which starts powers inside the terminal."""
         if terminal.windows:
-            return [display.reach(WRAPPER), "-p", files["go"], files["result"], program,
-                    POWERS_EXE]
-        return [display.reach(WRAPPER), files["go"], files["result"],
+            return [display.reach(WRAPPER), "-p", files["go"], files["due"], files["result"],
+                    program, POWERS_EXE]
+        return [display.reach(WRAPPER), files["go"], files["due"], files["result"],
                 f"LD_PRELOAD={display.reach(TAP)}", f"SUMMARY_TAP_FILE={files['tap']}",
                 display.reach(self.powers)]
 
@@ -40,9 +40,10 @@ class Runner:
         os.mkdir(scratch)
         display.own(scratch)
         files = {name: os.path.join(scratch, name) for name in
-                 ("go", "result", "tap", "screen", "said")}
-        os.mkfifo(files["go"])
-        display.own(files["go"])
+                 ("go", "due", "result", "tap", "screen", "said")}
+        for fifo in ("go", "due"):
+            os.mkfifo(files[fifo])
+            display.own(files[fifo])
         for path, text in (terminal.settings.items() if display.neutral else ()):
             path = os.path.join(env["HOME"], path)
             os.makedirs(os.path.dirname(path), exist_ok=True)
@@ -57,8 +58,13 @@ class Runner:
         scratch, files = self.prepare(display, terminal, env)
         env[MARK] = scratch
         argv = self.command_line(display, terminal, program, scratch)
-        proc = display.start(argv + self.wrapped(display, terminal, program, files), env,
-                             scratch, files["said"])
+        due = Due(files["due"])
+        try:
+            proc = display.start(argv + self.wrapped(display, terminal, program, files), env,
+                                 scratch, files["said"])
+        except BaseException:
+            due.close()
+            raise
         watcher = None
         try:
             start = ready(terminal, proc, files)
@@ -71,7 +77,7 @@ class Runner:
                 if window:
                     self.pixels[terminal.key] = window.pixels
                 if terminal.draws:
-                    watcher = display.watch(window, env, self.timeout)
+                    watcher = display.watch(window, env, self.timeout, due=due.read)
                 try:
                     os.write(start, b"go\n")
                 except BrokenPipeError:
@@ -83,14 +89,32 @@ class Runner:
                 os.close(start)
             wait_for(lambda: proc.poll(), CLOSE_LIMIT)
             found = stages(display, terminal, done, summary(terminal, files), drawn, files)
+            if watcher and watcher.looks:
+                found["looks"] = watcher.looks
             return dict(found, failed=failed) if failed else found
         finally:
             stop(proc)
             if watcher:
                 watcher.stop()
+            due.close()
             if terminal.after:
                 quiet(terminal.after(program, scratch), env)
             end_holding(scratch)
+
+
+class Due:
+    """The run's FIFO on which the wrapper says that the sentinel is due, to
+    the watcher, whose standard input read is. This end for writing stays
+    open for the run, so that the watcher reads no end before the word."""
+
+    def __init__(self, path):
+        self.read = os.open(path, os.O_RDONLY | os.O_NONBLOCK)
+        self.write = os.open(path, os.O_WRONLY)
+        os.set_blocking(self.read, True)
+
+    def close(self):
+        os.close(self.read)
+        os.close(self.write)
 
 
 def seen(display, terminal, window, watcher, timeout):
