@@ -90,7 +90,12 @@ static const struct wl_message screencast_requests[] = {
     {"destroy", "", NULL},
 };
 static const struct wl_interface zkde_screencast_unstable_v1_interface = {
-    "zkde_screencast_unstable_v1", SCREENCAST_VERSION, 3, screencast_requests, 0, NULL,
+    "zkde_screencast_unstable_v1",
+    SCREENCAST_VERSION,
+    3,
+    screencast_requests,
+    0,
+    NULL,
 };
 static const struct wl_message cast_requests[] = {
     {"close", "", NULL},
@@ -101,7 +106,12 @@ static const struct wl_message cast_events[] = {
     {"failed", "s", NULL},
 };
 const struct wl_interface zkde_screencast_stream_unstable_v1_interface = {
-    "zkde_screencast_stream_unstable_v1", SCREENCAST_VERSION, 1, cast_requests, 3, cast_events,
+    "zkde_screencast_stream_unstable_v1",
+    SCREENCAST_VERSION,
+    1,
+    cast_requests,
+    3,
+    cast_events,
 };
 
 struct cast_listener {
@@ -132,7 +142,9 @@ static uint32_t colour, mask;
 static long region[4];
 
 /* Where the watch is: its first look, then idle, or armed by "due". */
-static enum { FIRST, IDLE, ARMED } phase = FIRST;
+static enum { FIRST,
+	IDLE,
+	ARMED } phase = FIRST;
 static long armed, seen, wanted = 1;
 /* Frames looked at, the nanoseconds it took, and frames that came while idle. */
 static long long looks, looking, unasked;
@@ -167,11 +179,12 @@ static void colours(void)
 /* Starts or stops the stream; stopped, its buffers waiting here are old and go back unseen. */
 static void run_stream(int active)
 {
-	struct pw_buffer *b;
+	if (active) {
+		struct pw_buffer *b;
 
-	if (active)
 		while ((b = pw_stream_dequeue_buffer(stream)) != NULL)
 			pw_stream_queue_buffer(stream, b);
+	}
 	pw_stream_set_active(stream, active);
 }
 
@@ -179,7 +192,9 @@ static void run_stream(int active)
 static const uint8_t *pixels_of(struct pw_buffer *b, size_t *stride)
 {
 	struct spa_data *d = &b->buffer->datas[0];
-	uint8_t *base = d->data != NULL ? d->data : b->user_data;
+	uint8_t *base = d->data != NULL ? d->data
+	    : b->user_data != NULL      ? (uint8_t *)b->user_data + d->mapoffset
+	                                : NULL;
 
 	if (base == NULL || d->chunk->size == 0 || ((uint32_t)d->chunk->flags & SPA_CHUNK_FLAG_CORRUPTED))
 		return NULL;
@@ -337,7 +352,7 @@ static void on_add_buffer(void *data, struct pw_buffer *b)
 	mapped = mmap(NULL, d->maxsize + d->mapoffset, PROT_READ, MAP_SHARED, (int)d->fd, 0);
 	if (mapped == MAP_FAILED)
 		die("a DMA-BUF frame cannot be mapped: is it laid out in tiles?");
-	b->user_data = (uint8_t *)mapped + d->mapoffset;
+	b->user_data = mapped;
 }
 
 static void on_remove_buffer(void *data, struct pw_buffer *b)
@@ -346,7 +361,7 @@ static void on_remove_buffer(void *data, struct pw_buffer *b)
 
 	(void)data;
 	if (b->user_data != NULL)
-		munmap((uint8_t *)b->user_data - d->mapoffset, d->maxsize + d->mapoffset);
+		munmap(b->user_data, d->maxsize + d->mapoffset);
 	b->user_data = NULL;
 }
 
@@ -370,14 +385,14 @@ static int formats(struct spa_pod_builder *b, const struct spa_pod **params)
 		    SPA_FORMAT_mediaSubtype, SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw),
 		    SPA_FORMAT_VIDEO_format,
 		    SPA_POD_CHOICE_ENUM_Id(LAYOUTS + 1, layouts[0].format, layouts[0].format,
-			layouts[1].format, layouts[2].format, layouts[3].format, layouts[4].format,
-			layouts[5].format, layouts[6].format, layouts[7].format),
+		        layouts[1].format, layouts[2].format, layouts[3].format, layouts[4].format,
+		        layouts[5].format, layouts[6].format, layouts[7].format),
 		    SPA_FORMAT_VIDEO_size,
 		    SPA_POD_CHOICE_RANGE_Rectangle(&SPA_RECTANGLE(1920, 1080), &SPA_RECTANGLE(1, 1),
-			&SPA_RECTANGLE(SIZE_MAX_SIDE, SIZE_MAX_SIDE)),
+		        &SPA_RECTANGLE(SIZE_MAX_SIDE, SIZE_MAX_SIDE)),
 		    SPA_FORMAT_VIDEO_framerate,
 		    SPA_POD_CHOICE_RANGE_Fraction(&SPA_FRACTION(0, 1), &SPA_FRACTION(0, 1),
-			&SPA_FRACTION(RATE_MAX, 1)),
+		        &SPA_FRACTION(RATE_MAX, 1)),
 		    0);
 		if (i == 1) {
 			spa_pod_builder_prop(b, SPA_FORMAT_VIDEO_modifier,
@@ -436,6 +451,7 @@ static void on_scale(void *data, struct wl_output *o, int32_t scale)
 	(void)data, (void)o, (void)scale;
 }
 
+/* cppcheck-suppress constParameter ; the listener's type */
 static void on_name(void *data, struct wl_output *o, const char *name)
 {
 	(void)data;
@@ -450,7 +466,12 @@ static void on_description(void *data, struct wl_output *o, const char *descript
 }
 
 static const struct wl_output_listener output_listener = {
-    on_geometry, on_mode, on_output_done, on_scale, on_name, on_description,
+    on_geometry,
+    on_mode,
+    on_output_done,
+    on_scale,
+    on_name,
+    on_description,
 };
 
 static void on_global(void *data, struct wl_registry *registry, uint32_t name,
@@ -527,7 +548,8 @@ static void on_input(void *data, int fd, uint32_t mask_)
 		return;
 	if (got <= 0) {
 		fprintf(stderr, "watch_pipewire: standard input ended with the sentinel seen %ld "
-				"of %ld times\n", seen, wanted);
+		                "of %ld times\n",
+		    seen, wanted);
 		exit(2);
 	}
 	used += (size_t)got;
@@ -595,17 +617,17 @@ int main(int argc, char *argv[])
 	loop = pw_main_loop_new(NULL);
 	context = pw_context_new(pw_main_loop_get_loop(loop), NULL, 0);
 	core = remote >= 0 ? pw_context_connect_fd(context, remote, NULL, 0)
-			   : pw_context_connect(context, NULL, 0);
+	                   : pw_context_connect(context, NULL, 0);
 	if (core == NULL)
 		die(remote >= 0 ? "the PipeWire remote given cannot be reached"
-				: "no PipeWire server to connect to");
+		                : "no PipeWire server to connect to");
 	stream = pw_stream_new(core, "powers-bench-watch",
 	    pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY, "Capture",
-		PW_KEY_MEDIA_ROLE, "Screen", NULL));
+	        PW_KEY_MEDIA_ROLE, "Screen", NULL));
 	pw_stream_add_listener(stream, &listening, &stream_events, NULL);
 	count = formats(&builder, params);
 	if (pw_stream_connect(stream, PW_DIRECTION_INPUT, node,
-		PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS, params, (uint32_t)count) < 0)
+	        PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS, params, (uint32_t)count) < 0)
 		die("the stream cannot be connected");
 	pw_loop_add_io(pw_main_loop_get_loop(loop), STDIN_FILENO, SPA_IO_IN | SPA_IO_HUP, false,
 	    on_input, NULL);
