@@ -1,0 +1,327 @@
+"""The routes to a PipeWire stream of the screen, for the screen cast watcher
+(bench/programs/watch_pipewire.c), on desktops that give their screen to a
+program only so: mutter's own screen cast, KWin's screencast protocol, and
+the desktop portal's screen cast.
+
+mutter's session and the portal's end with the D-Bus connection that made
+them, and the portal asks the user, once a session: so both are held here,
+by the sitting's own process, for the whole sitting, and each run's watcher
+is handed the stream's node (and, from the portal, a PipeWire connection of
+its own). KWin grants its protocol by the program that connects, so the
+watcher asks KWin itself; the .desktop file that names it is put in the
+user's applications for the sitting alone.
+
+A route: source() gives what goes before the watcher's rectangle and the
+descriptors it inherits; facts() what the data says of it; close() ends it,
+and may be called more than once."""
+
+import os
+import subprocess
+import time
+
+try:
+    from gi.repository import Gio, GLib
+except ImportError:  # routes() names the package
+    Gio = None
+
+from displays.processes import CLOSE_LIMIT, START_LIMIT, Failed, Unavailable, stop
+
+ASK_LIMIT = 120  # seconds for the user to answer the portal's question
+MUTTER = "org.gnome.Mutter"
+PORTAL = "org.freedesktop.portal"
+PORTAL_PATH = "/org/freedesktop/portal/desktop"
+MONITOR, CURSOR_HIDDEN = 1, 1  # the portal's source type and cursor mode
+MUTTER_CURSOR_HIDDEN = 0
+KWIN_INTERFACE = "zkde_screencast_unstable_v1"
+DESKTOP_FILE = "powers-bench-watch.desktop"
+
+
+def session_bus():
+    """A connection of our own to the session bus, or Unavailable."""
+    if Gio is None:
+        raise Unavailable("the screen cast routes need PyGObject: package python3-gi")
+    address = os.environ.get("DBUS_SESSION_BUS_ADDRESS")
+    if not address:
+        raise Unavailable("no D-Bus session: DBUS_SESSION_BUS_ADDRESS is not set")
+    try:
+        return Gio.DBusConnection.new_for_address_sync(
+            address, Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT |
+            Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION, None, None)
+    except GLib.Error as error:
+        raise Unavailable(f"cannot reach the D-Bus session: {error.message}") from None
+
+
+def hang_up(bus):
+    """Close our connection, which ends what the desktop holds for it."""
+    try:
+        bus.close_sync(None)
+    except GLib.Error:
+        pass  # closed already
+
+
+def call(bus, name, path, interface, method, args=None, signature=None):
+    """A method's reply, unpacked; Failed with the desktop's words."""
+    try:
+        reply = bus.call_sync(name, path, interface, method,
+                              GLib.Variant(signature, args) if signature else None,
+                              None, Gio.DBusCallFlags.NONE, START_LIMIT * 1000, None)
+    except GLib.Error as error:
+        raise Failed(f"{interface}.{method}: {error.message}") from None
+    return reply.unpack()
+
+
+def signalled(bus, path, interface, member, start, limit=START_LIMIT):
+    """The arguments of the first signal member from path after start() has
+    been called, or Failed after limit seconds."""
+    got = []
+    context = GLib.MainContext.default()
+    token = bus.signal_subscribe(None, interface, member, path, None,
+                                 Gio.DBusSignalFlags.NONE,
+                                 lambda *signal: got.append(signal[5].unpack()))
+    try:
+        start()
+        deadline = time.monotonic() + limit
+        while not got and time.monotonic() < deadline:
+            if not context.iteration(False):
+                time.sleep(0.005)
+    finally:
+        bus.signal_unsubscribe(token)
+    if not got:
+        raise Failed(f"{interface}: no {member} within {limit} s")
+    return got[0]
+
+
+def owned(bus, name):
+    return call(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                "NameHasOwner", (name,), "(s)")[0]
+
+
+def activatable(bus, name):
+    return name in call(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                        "org.freedesktop.DBus", "ListActivatableNames")[0]
+
+
+class Mutter:
+    """mutter's org.gnome.Mutter.ScreenCast: its primary monitor, recorded."""
+    name = "mutter's ScreenCast"
+
+    def __init__(self, bus):
+        self.bus, self.session = bus, None
+        connector = primary_connector(call(bus, f"{MUTTER}.DisplayConfig",
+                                           "/org/gnome/Mutter/DisplayConfig",
+                                           f"{MUTTER}.DisplayConfig", "GetCurrentState"))
+        self.session = call(bus, f"{MUTTER}.ScreenCast", "/org/gnome/Mutter/ScreenCast",
+                            f"{MUTTER}.ScreenCast", "CreateSession", ({},), "(a{sv})")[0]
+        try:
+            stream = call(bus, f"{MUTTER}.ScreenCast", self.session,
+                          f"{MUTTER}.ScreenCast.Session", "RecordMonitor",
+                          (connector, {"cursor-mode": GLib.Variant("u", MUTTER_CURSOR_HIDDEN)}),
+                          "(sa{sv})")[0]
+            self.node = signalled(bus, stream, f"{MUTTER}.ScreenCast.Stream",
+                                  "PipeWireStreamAdded", lambda: call(
+                                      bus, f"{MUTTER}.ScreenCast", self.session,
+                                      f"{MUTTER}.ScreenCast.Session", "Start"))[0]
+        except BaseException:
+            self.close()
+            raise
+        self.monitor = connector
+
+    def source(self):
+        return [str(self.node)], []
+
+    def facts(self):
+        return {"route": self.name, "monitor": self.monitor}
+
+    def close(self):
+        if self.session:
+            try:
+                call(self.bus, f"{MUTTER}.ScreenCast", self.session,
+                     f"{MUTTER}.ScreenCast.Session", "Stop")
+            except Failed:
+                pass  # gone with the desktop already
+            self.session = None
+            hang_up(self.bus)
+
+
+def primary_connector(state):
+    """The connector of the primary logical monitor's first monitor, from GetCurrentState."""
+    _, monitors, logical, _ = state
+    for _, _, _, _, primary, members, _ in logical:
+        if primary and members:
+            return members[0][0]
+    if not monitors:
+        raise Failed("mutter has no monitor")
+    return monitors[0][0][0]
+
+
+class Portal:
+    """The desktop portal's org.freedesktop.portal.ScreenCast: one monitor,
+    chosen by the user once, when the session starts."""
+    name = "the desktop portal's ScreenCast"
+
+    def __init__(self, bus, say):
+        self.bus, self.session, self.count = bus, None, 0
+        sender = bus.get_unique_name()[1:].replace(".", "_")
+        self.requests = f"{PORTAL_PATH}/request/{sender}/powers"
+        token = f"powers{os.getpid()}"
+        self.session = self.request("CreateSession", (
+            {"session_handle_token": GLib.Variant("s", token)},), "(a{sv})")["session_handle"]
+        try:
+            self.request("SelectSources", (self.session, {
+                "types": GLib.Variant("u", MONITOR), "multiple": GLib.Variant("b", False),
+                "cursor_mode": GLib.Variant("u", CURSOR_HIDDEN)}), "(oa{sv})")
+            say("the desktop may now ask you which screen to share: choose the one the "
+                "terminals will open on; it asks once for the whole sitting")
+            streams = self.request("Start", (self.session, "", {}), "(osa{sv})",
+                                   ASK_LIMIT)["streams"]
+            if not streams:
+                raise Failed("the desktop portal gave no stream")
+            self.node = streams[0][0]
+            self.size = streams[0][1].get("size")
+        except BaseException:
+            self.close()
+            raise
+
+    def request(self, method, args, signature, limit=START_LIMIT):
+        """The results of a portal request, once it has answered."""
+        self.count += 1
+        handle = f"{self.requests}{self.count}"
+        options = args[-1]
+        options["handle_token"] = GLib.Variant("s", handle.rsplit("/", 1)[1])
+        code, results = signalled(self.bus, handle, f"{PORTAL}.Request", "Response", lambda: call(
+            self.bus, f"{PORTAL}.Desktop", PORTAL_PATH, f"{PORTAL}.ScreenCast", method, args,
+            signature), limit)
+        if code != 0:
+            raise Failed(f"the desktop portal's {method} was "
+                         f"{'cancelled' if code == 1 else 'refused'}")
+        return results
+
+    def source(self):
+        """A PipeWire connection of the watcher's own, that sees the stream alone."""
+        try:
+            reply, fds = self.bus.call_with_unix_fd_list_sync(
+                f"{PORTAL}.Desktop", PORTAL_PATH, f"{PORTAL}.ScreenCast", "OpenPipeWireRemote",
+                GLib.Variant("(oa{sv})", (self.session, {})), None, Gio.DBusCallFlags.NONE,
+                START_LIMIT * 1000, None, None)
+        except GLib.Error as error:
+            raise Failed(f"OpenPipeWireRemote: {error.message}") from None
+        fd = fds.steal_fds()[reply.unpack()[0]]
+        return ["-r", str(fd), str(self.node)], [fd]
+
+    def facts(self):
+        return {"route": self.name, "size": list(self.size) if self.size else None}
+
+    def close(self):
+        if self.session:
+            try:
+                call(self.bus, f"{PORTAL}.Desktop", self.session, f"{PORTAL}.Session", "Close")
+            except Failed:
+                pass
+            self.session = None
+            hang_up(self.bus)
+
+
+class KWin:
+    """KWin's zkde_screencast_unstable_v1, which the watcher speaks: granted
+    to it by a .desktop file in the user's applications, there while the
+    route is open."""
+    name = "KWin's zkde_screencast_unstable_v1"
+
+    def __init__(self, watcher, output, env):
+        self.output = output
+        data = env.get("XDG_DATA_HOME") or os.path.join(env["HOME"], ".local", "share")
+        folder = os.path.join(data, "applications")
+        self.made = []  # the folders made for the file, deepest last
+        path = folder
+        while not os.path.isdir(path):
+            self.made.insert(0, path)
+            path = os.path.dirname(path)
+        os.makedirs(folder, exist_ok=True)
+        self.file = os.path.join(folder, DESKTOP_FILE)
+        with open(self.file, "x") as file:
+            file.write("[Desktop Entry]\nType=Application\nName=powers benchmark watcher\n"
+                       f"Exec={watcher}\nNoDisplay=true\n"
+                       f"X-KDE-Wayland-Interfaces={KWIN_INTERFACE}\n")
+
+    def source(self):
+        return ["-k", self.output], []
+
+    def facts(self):
+        return {"route": self.name, "output": self.output}
+
+    def close(self):
+        if self.file:
+            os.remove(self.file)
+            for folder in reversed(self.made):
+                os.rmdir(folder)
+            self.file = None
+
+
+class StreamWatcher:
+    """A screen cast watcher, once its first look has not found the
+    sentinel, idle until due() says the sentinel is coming; stream: what it
+    said of the stream."""
+
+    def __init__(self, argv, env, fds, name, user=()):
+        self.name = name
+        try:
+            self.proc = subprocess.Popen([*user, *argv], env=env, stdin=subprocess.PIPE,
+                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                         text=True, pass_fds=fds, start_new_session=True)
+        finally:
+            for fd in fds:
+                os.close(fd)
+        first, said = self.proc.stdout.readline(), self.proc.stdout.readline().split()
+        if first != "clear\n" or said[:1] != ["stream"]:
+            stop(self.proc)
+            raise Failed(f"{name}: the watcher did not start: {self.proc.stderr.read().strip()}")
+        self.stream = dict(zip(("format", "size", "rate", "memory"), said[1:]))
+
+    def due(self):
+        """The sentinel is about to show: the watcher starts looking."""
+        self.proc.stdin.write("due\n")
+        self.proc.stdin.flush()
+
+    def sightings(self, seconds):
+        """Each sighting: when it was seen, when its frame came, and the frame's
+        own time (None where the stream gives none), on the monotonic clock in ns."""
+        try:
+            out, err = self.proc.communicate(timeout=seconds + CLOSE_LIMIT)
+        except subprocess.TimeoutExpired:
+            stop(self.proc)
+            out, err = "", "it did not end"
+        seen = [tuple(None if f == "-" else int(f) for f in line.split()[1:4])
+                for line in out.splitlines() if line.startswith("drawn ")]
+        if self.proc.returncode != 0 or not seen:
+            raise Failed(f"{self.name}: the sentinel did not show within {int(seconds)} s"
+                         + (f": {err.strip()}" if err.strip() else ""))
+        return seen
+
+    def drawn(self, seconds):
+        return self.sightings(seconds)[0][0]
+
+    def stop(self):
+        stop(self.proc)
+
+
+def route(compositor, env, watcher, output, say):
+    """The route that serves the desktop whose compositor's process is named
+    compositor: its own where it has one, else the portal's; Unavailable
+    with the reasons where none does."""
+    reasons = []
+    bus = None
+    try:
+        if compositor == "kwin_wayland":
+            return KWin(watcher, output, env)
+        bus = session_bus()
+        if owned(bus, f"{MUTTER}.ScreenCast"):
+            return Mutter(bus)
+        if owned(bus, f"{PORTAL}.Desktop") or activatable(bus, f"{PORTAL}.Desktop"):
+            return Portal(bus, say)
+        reasons.append("neither mutter's ScreenCast nor the desktop portal is on the "
+                       "session bus")
+    except (Failed, Unavailable) as why:
+        reasons.append(str(why))
+    if bus is not None:
+        hang_up(bus)
+    raise Unavailable("; ".join(reasons))
