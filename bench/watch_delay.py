@@ -99,6 +99,8 @@ def flashed(route, env, x, flashes):
             time.sleep(max(0, commit / 1e9 + GONE - time.monotonic()))
         looked = seen.next_of("looked")
         return rows, watcher.stream, looked
+    except Failed as why:
+        raise Failed(f"{why}: {watcher.said() if watcher else ''}") from None
     finally:
         if watcher:
             watcher.stop()

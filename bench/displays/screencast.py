@@ -16,7 +16,9 @@ descriptors it inherits; facts() what the data says of it; close() ends it,
 and may be called more than once."""
 
 import os
+import select
 import subprocess
+import tempfile
 import time
 
 try:
@@ -259,42 +261,70 @@ class KWin:
 
 class StreamWatcher:
     """A screen cast watcher, once its first look has not found the
-    sentinel, idle until due() says the sentinel is coming; stream: what it
-    said of the stream."""
+    sentinel, idle until due() says the sentinel is coming, or armed from
+    the start for that many sightings; stream: what it said of the stream
+    and of the PipeWire server; looked: its looks' count and nanoseconds."""
 
-    def __init__(self, argv, env, fds, name, user=()):
-        self.name = name
+    def __init__(self, argv, env, fds, name, user=(), armed=0):
+        self.name, self.looked = name, None
+        # Unbuffered, so that what the first lines leave stays in the pipe
+        # for whoever reads it next; what it says on error, in a file, so
+        # that it never waits for room to say it.
+        self.errors = tempfile.TemporaryFile()
         try:
             self.proc = subprocess.Popen([*user, *argv], env=env, stdin=subprocess.PIPE,
-                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                         text=True, pass_fds=fds, start_new_session=True)
+                                         stdout=subprocess.PIPE, stderr=self.errors, bufsize=0,
+                                         pass_fds=fds, start_new_session=True)
         finally:
             for fd in fds:
                 os.close(fd)
         first, said = self.proc.stdout.readline(), self.proc.stdout.readline().split()
-        if first != "clear\n" or said[:1] != ["stream"]:
+        server = self.proc.stdout.readline().split()
+        if first != b"clear\n" or said[:1] != [b"stream"] or server[:1] != [b"pipewire"]:
             stop(self.proc)
-            raise Failed(f"{name}: the watcher did not start: {self.proc.stderr.read().strip()}")
-        self.stream = dict(zip(("format", "size", "rate", "memory"), said[1:]))
+            raise Failed(f"{name}: the watcher did not start: {self.said() or 'it said nothing'}")
+        said, server = [w.decode() for w in said], [w.decode() for w in server]
+        self.stream = dict(zip(("format", "size", "rate", "memory"), said[1:]),
+                           pipewire=server[1])
+        for _ in range(armed):
+            self.due()
 
     def due(self):
         """The sentinel is about to show: the watcher starts looking."""
-        self.proc.stdin.write("due\n")
-        self.proc.stdin.flush()
+        self.proc.stdin.write(b"due\n")
+
+    def said(self):
+        """What it said on its standard error."""
+        self.errors.seek(0)
+        return self.errors.read().decode(errors="replace").strip()
 
     def sightings(self, seconds):
         """Each sighting: when it was seen, when its frame came, and the frame's
-        own time (None where the stream gives none), on the monotonic clock in ns."""
-        try:
-            out, err = self.proc.communicate(timeout=seconds + CLOSE_LIMIT)
-        except subprocess.TimeoutExpired:
-            stop(self.proc)
-            out, err = "", "it did not end"
+        own time (None where the stream gives none), on the monotonic clock in ns.
+        Its standard input stays open until it ends: its end would end it."""
+        deadline, out, err = time.monotonic() + seconds + CLOSE_LIMIT, b"", ""
+        fd = self.proc.stdout.fileno()
+        while True:
+            left = deadline - time.monotonic()
+            if left <= 0 or not select.select([fd], [], [], left)[0]:
+                stop(self.proc)
+                err = "it did not end"
+                break
+            data = os.read(fd, 4096)
+            if not data:
+                break
+            out += data
+        self.proc.wait()
+        self.proc.stdin.close()
+        out, err = out.decode(), err or self.said()
         seen = [tuple(None if f == "-" else int(f) for f in line.split()[1:4])
                 for line in out.splitlines() if line.startswith("drawn ")]
+        self.looked = next((tuple(map(int, line.split()[1:3])) for line in out.splitlines()
+                            if line.startswith("looked ")), None)
         if self.proc.returncode != 0 or not seen:
-            raise Failed(f"{self.name}: the sentinel did not show within {int(seconds)} s"
-                         + (f": {err.strip()}" if err.strip() else ""))
+            looks = f", {self.looked[0]} frames looked at" if self.looked else ""
+            raise Failed(f"{self.name}: the sentinel did not show within {int(seconds)} s "
+                         f"(seen {len(seen)} times{looks})" + (f": {err}" if err else ""))
         return seen
 
     def drawn(self, seconds):
@@ -302,6 +332,9 @@ class StreamWatcher:
 
     def stop(self):
         stop(self.proc)
+        self.proc.stdin.close()
+        self.proc.stdout.close()
+        self.errors.close()
 
 
 def route(compositor, env, watcher, output, say):

@@ -11,11 +11,15 @@
  * screencast protocol, which it offers only to a program that a .desktop
  * file names.
  *
- * It looks once, and writes "clear" if the sentinel is not there, then
- * "stream FORMAT WIDTHxHEIGHT RATE MEMORY" for what the stream gave. Then it
+ * It looks once, and writes "clear" if the sentinel is not there (or if no
+ * frame has come a moment after the stream started: KWin sends a frame only
+ * when something on the screen has changed), then
+ * "stream FORMAT WIDTHxHEIGHT RATE MEMORY" for what the stream gave and
+ * "pipewire VERSION" for the server's version. Then it
  * stops the stream, so that the desktop copies nothing for it, until a line
  * "due" comes on its standard input: each arms one sighting, and the stream
- * runs until the sentinel shows, then stops again. Each sighting is a line
+ * runs until the sentinel shows, then stops again. Armed for more than one,
+ * it needs a frame without the sentinel between two. Each sighting is a line
  * "drawn T A P": T the end of the look that found it, A when the frame
  * reached this program, both on the monotonic clock in nanoseconds, and P
  * the frame's own time as the stream gave it, in nanoseconds ("-" if none).
@@ -44,6 +48,7 @@
 #define BUFFERS_MAX 16
 #define SIZE_MAX_SIDE 16384
 #define RATE_MAX 1000
+#define FIRST_WAIT_NS 250000000L /* for a first frame, once the stream runs */
 
 /* The 32-bit formats, and where each puts red, green and blue in memory. */
 static const struct layout {
@@ -146,9 +151,12 @@ static enum { FIRST,
 	IDLE,
 	ARMED } phase = FIRST;
 static long armed, seen, wanted = 1;
+static int showing; /* the last frame looked at, since "due" woke it, held the sentinel */
+static char server_version[64] = "?";
 /* Frames looked at, the nanoseconds it took, and frames that came while idle. */
 static long long looks, looking, unasked;
 static int status, ending;
+static struct spa_source *first_wait;
 
 static void die(const char *what)
 {
@@ -240,8 +248,8 @@ static void said_stream(void)
 {
 	const struct spa_fraction rate = info.framerate.num ? info.framerate : info.max_framerate;
 
-	printf("clear\nstream %s %ux%u %u/%u %s\n", layout->name, info.size.width,
-	    info.size.height, rate.num, rate.denom, dmabuf ? "dmabuf" : "shm");
+	printf("clear\nstream %s %ux%u %u/%u %s\npipewire %s\n", layout->name, info.size.width,
+	    info.size.height, rate.num, rate.denom, dmabuf ? "dmabuf" : "shm", server_version);
 	fflush(stdout);
 }
 
@@ -257,34 +265,36 @@ static void sighting(long long arrived, struct pw_buffer *b, long long looked)
 	fflush(stdout);
 }
 
-/* The newest frame that has come; older ones waiting are of no use. */
-static void on_process(void *data)
+/* Clear: the first look did not find the sentinel, or no frame came to look at. */
+static void first_look_done(void)
 {
-	struct pw_buffer *b, *newest = NULL;
-	long long arrived;
-	int found;
+	said_stream();
+	phase = armed ? ARMED : IDLE;
+}
 
-	(void)data;
-	while ((b = pw_stream_dequeue_buffer(stream)) != NULL) {
-		if (newest != NULL)
-			pw_stream_queue_buffer(stream, newest);
-		newest = b;
-	}
-	if (newest == NULL)
+static void on_first_wait(void *data, uint64_t expirations)
+{
+	(void)data, (void)expirations;
+	if (phase != FIRST || layout == NULL)
 		return;
-	arrived = now();
-	unasked += phase == IDLE;
-	if (phase == IDLE || (found = look(newest)) < 0) {
-		pw_stream_queue_buffer(stream, newest);
+	first_look_done();
+	if (phase == IDLE)
+		run_stream(0);
+}
+
+/* What a frame that came while the watch is not idle shows. */
+static void take(struct pw_buffer *b, long long arrived)
+{
+	const int found = look(b);
+
+	if (found < 0)
 		return;
-	}
 	if (phase == FIRST) {
 		if (found)
 			die("the sentinel is on the screen already");
-		said_stream();
-		phase = armed ? ARMED : IDLE;
-	} else if (found) {
-		sighting(arrived, newest, now());
+		first_look_done();
+	} else if (found && !showing) {
+		sighting(arrived, b, now());
 		seen++;
 		armed--;
 		if (seen >= wanted)
@@ -292,9 +302,29 @@ static void on_process(void *data)
 		else if (armed == 0)
 			phase = IDLE;
 	}
-	pw_stream_queue_buffer(stream, newest);
-	if (phase == IDLE)
-		run_stream(0);
+	showing = found;
+}
+
+/*
+ * Every frame that has come, oldest first: where two wait, the first may be
+ * the one the sentinel first shows in.
+ */
+static void on_process(void *data)
+{
+	struct pw_buffer *b;
+
+	(void)data;
+	while (!ending && (b = pw_stream_dequeue_buffer(stream)) != NULL) {
+		if (phase == IDLE) {
+			unasked++;
+			pw_stream_queue_buffer(stream, b);
+			continue;
+		}
+		take(b, now());
+		pw_stream_queue_buffer(stream, b);
+		if (phase == IDLE)
+			run_stream(0);
+	}
 }
 
 static void on_state_changed(void *data, enum pw_stream_state old, enum pw_stream_state state,
@@ -307,6 +337,11 @@ static void on_state_changed(void *data, enum pw_stream_state old, enum pw_strea
 	}
 	if (state == PW_STREAM_STATE_UNCONNECTED && !ending)
 		die("the stream's source went away");
+	if (state == PW_STREAM_STATE_STREAMING && phase == FIRST) {
+		struct timespec wait = {0, FIRST_WAIT_NS};
+
+		pw_loop_update_timer(pw_main_loop_get_loop(loop), first_wait, &wait, NULL, false);
+	}
 }
 
 static void on_param_changed(void *data, uint32_t id, const struct spa_pod *param)
@@ -364,6 +399,18 @@ static void on_remove_buffer(void *data, struct pw_buffer *b)
 		munmap(b->user_data, d->maxsize + d->mapoffset);
 	b->user_data = NULL;
 }
+
+static void on_core_info(void *data, const struct pw_core_info *core_info)
+{
+	(void)data;
+	if (core_info->version != NULL)
+		snprintf(server_version, sizeof server_version, "%s", core_info->version);
+}
+
+static const struct pw_core_events core_events = {
+    PW_VERSION_CORE_EVENTS,
+    .info = on_core_info,
+};
 
 static const struct pw_stream_events stream_events = {
     PW_VERSION_STREAM_EVENTS,
@@ -560,6 +607,7 @@ static void on_input(void *data, int fd, uint32_t mask_)
 		armed++;
 		if (phase == IDLE) {
 			phase = ARMED;
+			showing = 0;
 			run_stream(1);
 		}
 		used -= (size_t)(end + 1 - line);
@@ -579,7 +627,7 @@ static void on_deadline(void *data, uint64_t expirations)
 
 int main(int argc, char *argv[])
 {
-	static struct spa_hook listening;
+	static struct spa_hook listening, core_listening;
 	uint8_t room[2048];
 	struct spa_pod_builder builder = SPA_POD_BUILDER_INIT(room, sizeof room);
 	const struct spa_pod *params[2];
@@ -615,12 +663,14 @@ int main(int argc, char *argv[])
 	pw_init(&argc, &argv);
 	node = output != NULL ? kwin_stream(output) : (uint32_t)strtoul(argv[1], NULL, 10);
 	loop = pw_main_loop_new(NULL);
+	first_wait = pw_loop_add_timer(pw_main_loop_get_loop(loop), on_first_wait, NULL);
 	context = pw_context_new(pw_main_loop_get_loop(loop), NULL, 0);
 	core = remote >= 0 ? pw_context_connect_fd(context, remote, NULL, 0)
 	                   : pw_context_connect(context, NULL, 0);
 	if (core == NULL)
 		die(remote >= 0 ? "the PipeWire remote given cannot be reached"
 		                : "no PipeWire server to connect to");
+	pw_core_add_listener(core, &core_listening, &core_events, NULL);
 	stream = pw_stream_new(core, "powers-bench-watch",
 	    pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY, "Capture",
 	        PW_KEY_MEDIA_ROLE, "Screen", NULL));
