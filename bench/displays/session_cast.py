@@ -65,7 +65,7 @@ class Cast:
     def __init__(self, env, say):
         self.env, self.say = env, say
         self.route = self.desktop = None
-        self.stream, self.looks = None, [0, 0]
+        self.stream, self.looks = None, {}
 
     def open(self):
         """The route, opened once; Unavailable where the desktop serves none."""
@@ -88,20 +88,20 @@ class Cast:
                         "version": running_version(pid, compositor, self.env)}
         return self.route
 
-    def watch(self, window, seconds, count):
-        """A watcher of the window, or of the whole monitor, armed for count
-        sightings: the runs do not yet say when the sentinel is due, so it
-        looks from the start, as the other watchers do."""
+    def watch(self, key, window, seconds, count):
+        """A watcher of the window, or of the whole monitor, for display key,
+        armed for count sightings: the runs do not yet say when the sentinel
+        is due, so it looks from the start, as the other watchers do."""
         source, fds = self.route.source()
         region = window.region() if window else ["0"] * 4
         watcher = CastWatcher(
             [WATCH_PIPEWIRE, *source, *region, str(int(seconds)), str(count)], self.env, fds,
-            "the screen cast watcher", armed=count, cast=self)
+            "the screen cast watcher", armed=count, looks=self.looks.setdefault(key, [0, 0]))
         self.stream = self.stream or watcher.stream
         return watcher
 
-    def facts(self):
-        looks, ns = self.looks
+    def facts(self, key):
+        looks, ns = self.looks.get(key, (0, 0))
         return dict(desktop=self.desktop, **(self.route.facts() if self.route else {}),
                     stream=self.stream,
                     look_ms=round(ns / looks / 1e6, 3) if looks else None,
@@ -114,18 +114,18 @@ class Cast:
 
 
 class CastWatcher(screencast.StreamWatcher):
-    """A run's watcher, whose looks the route's facts add up."""
+    """A run's watcher, which adds its looks' count and nanoseconds to looks."""
 
-    def __init__(self, *args, cast, **options):
+    def __init__(self, *args, looks, **options):
         super().__init__(*args, **options)
-        self.cast = cast
+        self.looks = looks
 
     def sightings(self, seconds):
         try:
             return [seen for seen, _, _ in super().sightings(seconds)]
         finally:
             if self.looked:
-                self.cast.looks = [a + b for a, b in zip(self.cast.looks, self.looked)]
+                self.looks[:] = [a + b for a, b in zip(self.looks, self.looked)]
 
     def drawn(self, seconds):
         return self.sightings(seconds)[0]
@@ -159,10 +159,10 @@ class CastWayland(WaylandDisplay):
         return settled(super().window(name, proc, env))
 
     def watch(self, window, env, seconds, count=1):
-        return self.cast.watch(None if window.whole else window, seconds, count)
+        return self.cast.watch(self.key, None if window.whole else window, seconds, count)
 
     def facts(self):
-        return dict(super().facts(), **self.cast.facts(),
+        return dict(super().facts(), **self.cast.facts(self.key),
                     placement="sway's IPC" if self.ipc else
                     "the whole monitor: the compositor does not say where a window is")
 
@@ -187,10 +187,10 @@ class CastX(XDisplay):
         return settled(super().window(name, proc, env))
 
     def watch(self, window, env, seconds, count=1):
-        return self.cast.watch(window, seconds, count)
+        return self.cast.watch(self.key, window, seconds, count)
 
     def facts(self):
-        return dict(super().facts(), **self.cast.facts(), placement="Xwayland's screen")
+        return dict(super().facts(), **self.cast.facts(self.key), placement="Xwayland's screen")
 
 
 def session_makers(scratch, env, neutral, say):
