@@ -35,6 +35,9 @@ PORTAL_PATH = "/org/freedesktop/portal/desktop"
 MONITOR, CURSOR_HIDDEN = 1, 1  # the portal's source type and cursor mode
 MUTTER_CURSOR_HIDDEN = 0
 KWIN_INTERFACE = "zkde_screencast_unstable_v1"
+# KWin finds a program's .desktop file in its index of them, which looks
+# for new files at most every 1.5 s.
+KWIN_INDEX_WAIT = 2
 DESKTOP_FILE = "powers-bench-watch.desktop"
 
 
@@ -240,10 +243,12 @@ class KWin:
             path = os.path.dirname(path)
         os.makedirs(folder, exist_ok=True)
         self.file = os.path.join(folder, DESKTOP_FILE)
-        with open(self.file, "x") as file:
+        # One that is there already was left by a sitting that was killed.
+        with open(self.file, "w") as file:
             file.write("[Desktop Entry]\nType=Application\nName=powers benchmark watcher\n"
                        f"Exec={watcher}\nNoDisplay=true\n"
                        f"X-KDE-Wayland-Interfaces={KWIN_INTERFACE}\n")
+        time.sleep(KWIN_INDEX_WAIT)
 
     def source(self):
         return ["-k", self.output], []

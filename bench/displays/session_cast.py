@@ -77,7 +77,10 @@ class Cast:
         if not name:
             raise Unavailable("no Wayland session to share its screen: WAYLAND_DISPLAY is not set")
         pid = peer(os.path.join(runtime, name))
-        compositor = open(f"/proc/{pid}/comm").read().strip() if pid else "?"
+        compositor = "?"
+        if pid:
+            with open(f"/proc/{pid}/comm") as comm:
+                compositor = comm.read().strip()
         outputs = quiet([WATCH_WAYLAND, "-p"], self.env)
         output = (re.findall(r"^output (\S+) ", outputs, re.M) or [""])[0]
         try:
