@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# shellcheck disable=SC2317 # finish and xwayland run from trap and from ready
+# shellcheck disable=SC2317,SC2016 # finish and xwayland run from trap and from ready; the scripts it writes expand later
 # A stand-in for a user's desktop, started as a login would have it, with
 # everything it writes in DIRECTORY and nothing changed on the machine:
 #
@@ -13,14 +13,19 @@
 #          desktop portal, whose xdg-desktop-portal-wlr chooses the output
 #          without asking.
 # Once it is ready it writes DIRECTORY/env, what a program on that desktop
-# has in its environment (`set -a; . DIRECTORY/env; set +a`), and waits.
-# SIGTERM or SIGINT ends everything it started and takes DIRECTORY/env away.
+# has in its environment (`set -a; . DIRECTORY/env; set +a`), and
+# DIRECTORY/enter, which runs a command in the desktop's namespaces
+# (`DIRECTORY/enter COMMAND...`), and waits. SIGTERM or SIGINT ends
+# everything it started and takes both away.
 #
 # Run by root, all of it runs as root but sway, which will not: it runs as
 # user 65534, and its Xwayland lets root in too.
-# KWin carries a file capability that a container may refuse to exec; it is
-# started through the dynamic loader instead, from a link named as KWin is,
-# and told that its own Qt platform plugin is for it.
+# mutter and KWin run in a user namespace of their own, as its root, with a
+# mount namespace in it. KWin carries a file capability, cap_sys_resource,
+# which a container whose bounding set lacks it refuses to exec; in the
+# namespace every capability is in the set, and it starts as installed.
+# KWin knows a client by its program, which it can read only of a process
+# in its own namespace: so the desktop's programs run in it, by enter.
 set -euo pipefail
 
 SIZE=1920x1080
@@ -46,7 +51,7 @@ fi
 pids=()
 finish() {
 	trap - EXIT INT TERM
-	rm -f "$dir/env"
+	rm -f "$dir/env" "$dir/enter"
 	for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
 		kill "${pids[i]}" 2>/dev/null || true
 	done
@@ -103,19 +108,30 @@ started pipewire pipewire
 ready PipeWire test -S "$run/pipewire-0"
 started wireplumber wireplumber
 
+# mutter and KWin make their X sockets in /tmp/.X11-unix, which mutter
+# wants writable by all: in its mount namespace each has a directory of its
+# own there. X clients reach its Xwayland by the abstract socket of the same
+# name, which every process on the machine shares.
+# Where there is none yet, it is made as the X packages make it at boot.
+[ -d /tmp/.X11-unix ] || install -d -m 1777 /tmp/.X11-unix
+mkdir -p "$dir/x11"
+chmod 1777 "$dir/x11"
+own_x11=(unshare --user --map-root-user --mount --propagation private
+	sh -c 'mount --bind "$0" /tmp/.X11-unix && exec "$@"' "$dir/x11")
+
 environment=(HOME="$home" XDG_RUNTIME_DIR="$run" DBUS_SESSION_BUS_ADDRESS="$bus")
 case $kind in
 gnome)
-	started mutter mutter --headless --wayland --virtual-monitor "$SIZE" --wayland-display=wayland-gnome
+	started mutter "${own_x11[@]}" mutter --headless --wayland --virtual-monitor "$SIZE" --wayland-display=wayland-gnome
 	ready mutter test -S "$run/wayland-gnome"
 	environment+=(WAYLAND_DISPLAY=wayland-gnome XDG_CURRENT_DESKTOP=GNOME)
 	;;
 kde)
-	loader=$(readelf -l /usr/bin/kwin_wayland | sed -n 's/.*interpreter: \(.*\)\]/\1/p')
-	mkdir -p "$dir/bin"
-	ln -sf "$loader" "$dir/bin/kwin_wayland"
-	started kwin env KWIN_FORCE_OWN_QPA=1 "$dir/bin/kwin_wayland" /usr/bin/kwin_wayland --virtual \
-		--width "${SIZE%x*}" --height "${SIZE#*x}" --socket wayland-kde --xwayland
+	# As a Plasma login has it: KWin's index of the .desktop files does not
+	# notice this folder if it comes after KWin has first looked.
+	mkdir -p "$home/.local/share/applications"
+	started kwin "${own_x11[@]}" kwin_wayland --virtual --width "${SIZE%x*}" --height "${SIZE#*x}" \
+		--socket wayland-kde --xwayland
 	ready KWin test -S "$run/wayland-kde"
 	environment+=(WAYLAND_DISPLAY=wayland-kde XDG_CURRENT_DESKTOP=KDE)
 	;;
@@ -147,13 +163,20 @@ display = Xlib.display.Display()
 display.change_hosts(X.HostInsert, 5, b"localuser\0root")  # FamilyServerInterpreted
 display.sync()'
 fi
+desktop=${pids[3]}
+if [ "$kind" = sway ]; then
+	printf '#!/bin/sh\nexec "$@"\n' >"$dir/enter"
+else
+	printf '#!/bin/sh\nexec nsenter --user --mount --preserve-credentials --target %s --wd="$PWD" "$@"\n' \
+		"$desktop" >"$dir/enter"
+fi
+chmod +x "$dir/enter"
 printf '%s\n' "${environment[@]}" >"$dir/env.new"
 cat "$dir/x.env" >>"$dir/env.new"
 rm -f "$dir/x.env"
 mv "$dir/env.new" "$dir/env"
 echo "desktop_stand_in: $kind ready: set -a; . $dir/env; set +a" >&2
 # Until told to end, or the desktop ends.
-desktop=${pids[3]}
 while kill -0 "$desktop" 2>/dev/null; do
 	sleep 0.2
 done
