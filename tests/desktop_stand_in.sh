@@ -116,13 +116,33 @@ started wireplumber wireplumber
 [ -d /tmp/.X11-unix ] || install -d -m 1777 /tmp/.X11-unix
 mkdir -p "$dir/x11"
 chmod 1777 "$dir/x11"
-own_x11=(unshare --user --map-root-user --mount --propagation private
-	sh -c 'mount --bind "$0" /tmp/.X11-unix && exec "$@"' "$dir/x11")
+
+# spaced NAME COMMAND...: COMMAND started as by started, in a user namespace
+# that maps every user and group to itself (so that a terminal in it may
+# give its pseudo-terminal to the group tty), with a mount namespace in it.
+spaced() {
+	local name=$1 go=$dir/$1.go pid
+	shift
+	mkfifo "$go"
+	started "$name" unshare --user --mount --propagation private sh -c \
+		'read -r _ <"$1" && rm "$1" && mount --bind "$0" /tmp/.X11-unix && shift && exec "$@"' \
+		"$dir/x11" "$go" "$@"
+	pid=${pids[-1]}
+	ready "the namespace of $name" apart "$pid"
+	echo "0 0 4294967295" >"/proc/$pid/uid_map"
+	echo "0 0 4294967295" >"/proc/$pid/gid_map"
+	echo >"$go"
+}
+
+# apart PID: whether PID is in a user namespace other than this script's.
+apart() {
+	[ "$(readlink "/proc/$1/ns/user")" != "$(readlink /proc/self/ns/user)" ]
+}
 
 environment=(HOME="$home" XDG_RUNTIME_DIR="$run" DBUS_SESSION_BUS_ADDRESS="$bus")
 case $kind in
 gnome)
-	started mutter "${own_x11[@]}" mutter --headless --wayland --virtual-monitor "$SIZE" --wayland-display=wayland-gnome
+	spaced mutter mutter --headless --wayland --virtual-monitor "$SIZE" --wayland-display=wayland-gnome
 	ready mutter test -S "$run/wayland-gnome"
 	environment+=(WAYLAND_DISPLAY=wayland-gnome XDG_CURRENT_DESKTOP=GNOME)
 	;;
@@ -130,7 +150,7 @@ kde)
 	# As a Plasma login has it: KWin's index of the .desktop files does not
 	# notice this folder if it comes after KWin has first looked.
 	mkdir -p "$home/.local/share/applications"
-	started kwin "${own_x11[@]}" kwin_wayland --virtual --width "${SIZE%x*}" --height "${SIZE#*x}" \
+	spaced kwin kwin_wayland --virtual --width "${SIZE%x*}" --height "${SIZE#*x}" \
 		--socket wayland-kde --xwayland
 	ready KWin test -S "$run/wayland-kde"
 	environment+=(WAYLAND_DISPLAY=wayland-kde XDG_CURRENT_DESKTOP=KDE)
