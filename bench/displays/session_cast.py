@@ -153,7 +153,11 @@ class CastWayland(WaylandDisplay):
         ipc = os.environ.get("SWAYSOCK")
         self.connect(runtime or os.path.dirname(name), os.path.basename(name),
                      ipc if ipc and os.path.exists(ipc) else None)
-        cast.open()
+        route = cast.open()
+        # mutter's outputs say no name to a client: its own name for the monitor.
+        if len(self.outputs) == 1 and self.outputs[0]["output"] == "?" and \
+                getattr(route, "monitor", None):
+            self.outputs[0]["output"] = route.monitor
 
     def version(self):
         return self.cast.desktop["version"]
@@ -193,7 +197,8 @@ class CastX(XDisplay):
         return self.cast.watch(self.key, window, seconds, count)
 
     def facts(self):
-        return dict(super().facts(), **self.cast.facts(self.key), placement="Xwayland's screen")
+        return dict(super().facts(), **self.cast.facts(self.key), server="Xwayland",
+                    placement="Xwayland's screen")
 
 
 def session_makers(scratch, env, neutral, say):
