@@ -73,8 +73,9 @@ sitting() {
 		# shellcheck source=/dev/null # the stand-in writes it
 		. "$dir/env"
 		set +a
-		exec "$dir/enter" env TMPDIR="$scratch" bench/terminals.py --session --runs 1 \
-			--out "$out/$name" "$@"
+		# matplotlib, which draws the chart, keeps its settings in the home.
+		exec "$dir/enter" env TMPDIR="$scratch" MPLCONFIGDIR="$out/$name.matplotlib" \
+			bench/terminals.py --session --runs 1 --out "$out/$name" "$@"
 	) >/dev/null 2>"$out/$name.log" &
 	pid=$!
 	if [ "$status" = interrupted ]; then
