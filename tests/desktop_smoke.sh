@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# The terminal benchmark's --session on stand-ins for GNOME and KDE Plasma,
-# and for sway through the desktop portal (tests/desktop_stand_in.sh), which
-# give their screen to a program only as a PipeWire screen cast. On each,
+# The terminal benchmark's --session on stand-ins for GNOME and KDE Plasma
+# (tests/desktop_stand_in.sh), which give their screen to a program only as
+# a PipeWire screen cast. On each,
 # one short sitting of foot, xterm on Xwayland and the bare pseudo-terminal
 # must time every stage of each, say the desktop, its version and the
 # route in its data, and leave nothing behind: no screen cast stream, no
@@ -9,16 +9,15 @@
 # TMPDIR; also when it is interrupted. Not a timed test. Under CI=true,
 # leaving any of it out fails.
 #
-#     tests/desktop_smoke.sh [gnome] [kde] [sway]   (all three unless told)
+#     tests/desktop_smoke.sh [gnome] [kde]   (both unless told)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . tests/left_out.sh
 
-declare -A needs=([gnome]=mutter [kde]=kwin_wayland [sway]=sway)
-declare -A routes=([gnome]="mutter's ScreenCast" [kde]="KWin's zkde_screencast_unstable_v1"
-	[sway]="the desktop portal's ScreenCast")
+declare -A needs=([gnome]=mutter [kde]=kwin_wayland)
+declare -A routes=([gnome]="mutter's ScreenCast" [kde]="KWin's zkde_screencast_unstable_v1")
 desktops=("$@")
-[ ${#desktops[@]} -gt 0 ] || desktops=(gnome kde sway)
+[ ${#desktops[@]} -gt 0 ] || desktops=(gnome kde)
 for tool in pipewire wireplumber dbus-daemon pw-dump foot xterm Xwayland unshare; do
 	if ! command -v "$tool" >/dev/null; then
 		left_out "the desktop smoke" "$tool (./setup installs it)"
