@@ -206,7 +206,9 @@ def session_makers(scratch, env, neutral, say):
     sessions as they are, or, where they cannot see the screen (Xwayland, a
     compositor with no capture protocol), through the desktop's screen cast;
     and what ends the route."""
-    cast = Cast(dict(os.environ), say)
+    # The watchers carry the mark of the sitting's processes, by which
+    # whatever is left is found and ended.
+    cast = Cast(dict(os.environ, POWERS_BENCH_RUN=env["POWERS_BENCH_RUN"]), say)
 
     def wayland():
         try:
