@@ -91,7 +91,7 @@ sitting() {
 	elif [ "$ended" != "$status" ]; then
 		faults+=("ended with status $ended, not $status")
 	fi
-	left=$(grep -lsF "$scratch/" /proc/[0-9]*/environ | cut -d/ -f3 | tr '\n' ' ' || true)
+	left=$(grep -lsF "$scratch" /proc/[0-9]*/environ | cut -d/ -f3 | tr '\n' ' ' || true)
 	[ -z "$left" ] || faults+=("left processes $left")
 	files=$(find "$scratch" -mindepth 1 -maxdepth 1 -printf '%f ')
 	[ -z "$files" ] || faults+=("left files $files in its TMPDIR")
@@ -132,7 +132,7 @@ for desktop in "${desktops[@]}"; do
 		sed "s/^/desktop smoke: $desktop: /" "$out/$desktop.faults" >&2
 		exit 1
 	}
-	sitting "$desktop" "$desktop-interrupted" interrupted --only xterm --runs 3
+	sitting "$desktop" "$desktop-interrupted" interrupted --only foot --runs 3
 	echo "desktop smoke: $desktop by $route: foot, xterm on Xwayland and the floor timed in every stage; nothing left behind, also when interrupted"
 	kill "$stand_in"
 	wait "$stand_in" || true
