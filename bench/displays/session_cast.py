@@ -14,6 +14,7 @@ shows what that costs."""
 import os
 import re
 import socket
+import statistics
 import struct
 import time
 
@@ -65,7 +66,7 @@ class Cast:
     def __init__(self, env, say):
         self.env, self.say = env, say
         self.route = self.desktop = None
-        self.stream, self.looks = None, {}
+        self.stream, self.looks, self.stamped = None, {}, {}
 
     def open(self):
         """The route, opened once; Unavailable where the desktop serves none."""
@@ -99,15 +100,19 @@ class Cast:
         region = window.region() if window else ["0"] * 4
         watcher = CastWatcher(
             [WATCH_PIPEWIRE, *source, *region, str(int(seconds)), str(count)], self.env, fds,
-            "the screen cast watcher", armed=count, looks=self.looks.setdefault(key, [0, 0]))
+            "the screen cast watcher", armed=count, looks=self.looks.setdefault(key, [0, 0]),
+            stamped=self.stamped.setdefault(key, []))
         self.stream = self.stream or watcher.stream
         return watcher
 
     def facts(self, key):
         looks, ns = self.looks.get(key, (0, 0))
+        stamped = self.stamped.get(key)
         return dict(desktop=self.desktop, **(self.route.facts() if self.route else {}),
                     stream=self.stream,
                     look_ms=round(ns / looks / 1e6, 3) if looks else None,
+                    stamp_to_sighting_ms=round(statistics.median(stamped) / 1e6, 3)
+                    if stamped else None,
                     watcher="PipeWire screen cast frames, looked at from the sentinel's "
                             "run or flash on")
 
@@ -117,15 +122,19 @@ class Cast:
 
 
 class CastWatcher(screencast.StreamWatcher):
-    """A run's watcher, which adds its looks' count and nanoseconds to looks."""
+    """A run's watcher, which adds its looks' count and nanoseconds to looks,
+    and to stamped, for each sighting, the nanoseconds from the frame's own
+    time, as the desktop stamped it, to the sighting."""
 
-    def __init__(self, *args, looks, **options):
+    def __init__(self, *args, looks, stamped, **options):
         super().__init__(*args, **options)
-        self.looks = looks
+        self.looks, self.stamped = looks, stamped
 
     def sightings(self, seconds):
         try:
-            return [seen for seen, _, _ in super().sightings(seconds)]
+            seen = super().sightings(seconds)
+            self.stamped += [at - stamp for at, _, stamp in seen if stamp]
+            return [at for at, _, _ in seen]
         finally:
             if self.looked:
                 self.looks[:] = [a + b for a, b in zip(self.looks, self.looked)]
