@@ -27,6 +27,7 @@ WATCH_X = os.path.join(PROGRAMS, "watch_x")
 FLASH_X = os.path.join(PROGRAMS, "flash_x")
 WATCH_WAYLAND = os.path.join(PROGRAMS, "watch_wayland")
 FLASH_WAYLAND = os.path.join(PROGRAMS, "flash_wayland")
+WATCH_PIPEWIRE = os.path.join(PROGRAMS, "watch_pipewire")
 SUMMARY = re.compile(rb"Time = (\S+) seconds")
 # Of the terminal benchmark's data file, which bench/terminals.py writes and
 # bench/report.py reads.

@@ -36,7 +36,8 @@ fi
 
 # The benchmarks once each, so that they cannot rot: the terminal one on
 # xterm, tmux inside it, foot and the bare pseudo-terminal on the servers it
-# starts, and with --session on stand-ins for a user's X and Wayland desktops.
+# starts, and with --session on stand-ins for a user's X and Wayland desktops
+# and for GNOME.
 if command -v valgrind >/dev/null; then
 	bench/run.py --runs 1
 else
@@ -44,6 +45,7 @@ else
 fi
 tests/terminals_smoke.sh
 tests/session_smoke.sh
+tests/desktop_smoke.sh gnome
 bench/report.py --check
 tests/bench_report.sh
 

@@ -42,6 +42,9 @@ class Reading:
             found = re.search(r"^read (\d+)$", file.read(), re.M)
         return int(found[1]) if found else None
 
+    def facts(self):
+        return {}
+
     def stop(self):
         stop(self.reader)
 

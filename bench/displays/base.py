@@ -95,6 +95,10 @@ class Watcher:
         self.proc.stdin.write("due\n")
         self.proc.stdin.flush()
 
+    def facts(self):
+        """What the data keeps of its looks, once it has ended."""
+        return {"looks": self.looks} if self.looks else {}
+
     def stop(self):
         stop(self.proc)
 

@@ -16,8 +16,7 @@ from displays.bare import Bare
 from displays.headless_wayland import HeadlessWayland
 from displays.headless_x import HeadlessX
 from displays.processes import MARK, Failed, Interrupted, end_holding, quiet_now
-from displays.session_wayland import SessionWayland
-from displays.session_x import SessionX
+from displays.session_cast import session_makers
 from figures.stats import ms
 from timing.calibration import calibrate
 from timing.choice import available, unbuilt, version
@@ -61,8 +60,9 @@ def open_displays(args, chosen, scratch, powers, ends):
     neutral = not args.session or args.neutral
     env = base_environment(scratch, neutral)
     if args.session:
-        makers = {"x": lambda: SessionX(scratch, env, neutral),
-                  "wayland": lambda: SessionWayland(scratch, env, neutral)}
+        makers, end = session_makers(scratch, env, neutral, lambda line: print(
+            f"terminals.py: {line}", file=sys.stderr))
+        ends.append(end)
     else:
         makers = {"x": lambda: HeadlessX(scratch, env),
                   "wayland": lambda: HeadlessWayland(scratch, env, [powers, WRAPPER, TAP])}

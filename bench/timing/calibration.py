@@ -94,6 +94,7 @@ def calibrate(display, scratch, pixels=()):
                 raise Failed(f"{NAME} did not show its flash {flash} within {FLASH_LIMIT} s")
         seen, err = watcher.heard(GRACE)
         delayed = delays(seen, sent)
+        found.update(watcher.facts())
         if err:
             found["failed"] = f"{watcher.name}: {err}"
     except Failed as why:

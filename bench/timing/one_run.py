@@ -89,8 +89,8 @@ class Runner:
                 os.close(start)
             wait_for(lambda: proc.poll(), CLOSE_LIMIT)
             found = stages(display, terminal, done, summary(terminal, files), drawn, files)
-            if watcher and watcher.looks:
-                found["looks"] = watcher.looks
+            if watcher:
+                found.update(watcher.facts())
             return dict(found, failed=failed) if failed else found
         finally:
             stop(proc)

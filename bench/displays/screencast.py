@@ -1,0 +1,391 @@
+"""The routes to a PipeWire stream of the screen, for the screen cast watcher
+(bench/programs/watch_pipewire.c), on desktops that give their screen to a
+program only so: mutter's own screen cast, KWin's screencast protocol, and
+the desktop portal's screen cast.
+
+mutter's session and the portal's end with the D-Bus connection that made
+them, and the portal asks the user, once a session: so both are held here,
+by the sitting's own process, for the whole sitting, and each run's watcher
+is handed the stream's node (and, from the portal, a PipeWire connection of
+its own). KWin grants its protocol by the program that connects, so the
+watcher asks KWin itself; the .desktop file that names it is put in the
+user's applications for the sitting alone.
+
+A route: source() gives what goes before the watcher's rectangle and the
+descriptors it inherits; facts() what the data says of it; close() ends it,
+and may be called more than once."""
+
+import os
+import select
+import statistics
+import subprocess
+import tempfile
+import time
+
+try:
+    from gi.repository import Gio, GLib
+except ImportError:  # routes() names the package
+    Gio = None
+
+from displays.processes import CLOSE_LIMIT, START_LIMIT, Failed, Unavailable, stop
+
+ASK_LIMIT = 120  # seconds for the user to answer the portal's question
+MUTTER = "org.gnome.Mutter"
+PORTAL = "org.freedesktop.portal"
+PORTAL_PATH = "/org/freedesktop/portal/desktop"
+MONITOR, CURSOR_HIDDEN = 1, 1  # the portal's source type and cursor mode
+MUTTER_CURSOR_HIDDEN = 0
+KWIN_INTERFACE = "zkde_screencast_unstable_v1"
+# KWin finds a program's .desktop file in its index of them, which looks
+# for new files at most every 1.5 s.
+KWIN_INDEX_WAIT = 2
+DESKTOP_FILE = "powers-bench-watch.desktop"
+
+
+def session_bus():
+    """A connection of our own to the session bus, or Unavailable."""
+    if Gio is None:
+        raise Unavailable("the screen cast routes need PyGObject: package python3-gi")
+    address = os.environ.get("DBUS_SESSION_BUS_ADDRESS")
+    if not address:
+        raise Unavailable("no D-Bus session: DBUS_SESSION_BUS_ADDRESS is not set")
+    try:
+        return Gio.DBusConnection.new_for_address_sync(
+            address, Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT |
+            Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION, None, None)
+    except GLib.Error as error:
+        raise Unavailable(f"cannot reach the D-Bus session: {error.message}") from None
+
+
+def hang_up(bus):
+    """Close our connection, which ends what the desktop holds for it."""
+    try:
+        bus.close_sync(None)
+    except GLib.Error:
+        pass  # closed already
+
+
+def call(bus, name, path, interface, method, args=None, signature=None):
+    """A method's reply, unpacked; Failed with the desktop's words."""
+    try:
+        reply = bus.call_sync(name, path, interface, method,
+                              GLib.Variant(signature, args) if signature else None,
+                              None, Gio.DBusCallFlags.NONE, START_LIMIT * 1000, None)
+    except GLib.Error as error:
+        raise Failed(f"{interface}.{method}: {error.message}") from None
+    return reply.unpack()
+
+
+def signalled(bus, path, interface, member, start, limit=START_LIMIT):
+    """The arguments of the first signal member from path after start() has
+    been called, or Failed after limit seconds."""
+    got = []
+    context = GLib.MainContext.default()
+    token = bus.signal_subscribe(None, interface, member, path, None,
+                                 Gio.DBusSignalFlags.NONE,
+                                 lambda *signal: got.append(signal[5].unpack()))
+    try:
+        start()
+        deadline = time.monotonic() + limit
+        while not got and time.monotonic() < deadline:
+            if not context.iteration(False):
+                time.sleep(0.005)
+    finally:
+        bus.signal_unsubscribe(token)
+    if not got:
+        raise Failed(f"{interface}: no {member} within {limit} s")
+    return got[0]
+
+
+def owned(bus, name):
+    return call(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                "NameHasOwner", (name,), "(s)")[0]
+
+
+def activatable(bus, name):
+    return name in call(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                        "org.freedesktop.DBus", "ListActivatableNames")[0]
+
+
+class Mutter:
+    """mutter's org.gnome.Mutter.ScreenCast: its primary monitor, recorded."""
+    name = "mutter's ScreenCast"
+
+    def __init__(self, bus):
+        self.bus, self.session = bus, None
+        connector = primary_connector(call(bus, f"{MUTTER}.DisplayConfig",
+                                           "/org/gnome/Mutter/DisplayConfig",
+                                           f"{MUTTER}.DisplayConfig", "GetCurrentState"))
+        self.session = call(bus, f"{MUTTER}.ScreenCast", "/org/gnome/Mutter/ScreenCast",
+                            f"{MUTTER}.ScreenCast", "CreateSession", ({},), "(a{sv})")[0]
+        try:
+            stream = call(bus, f"{MUTTER}.ScreenCast", self.session,
+                          f"{MUTTER}.ScreenCast.Session", "RecordMonitor",
+                          (connector, {"cursor-mode": GLib.Variant("u", MUTTER_CURSOR_HIDDEN)}),
+                          "(sa{sv})")[0]
+            self.node = signalled(bus, stream, f"{MUTTER}.ScreenCast.Stream",
+                                  "PipeWireStreamAdded", lambda: call(
+                                      bus, f"{MUTTER}.ScreenCast", self.session,
+                                      f"{MUTTER}.ScreenCast.Session", "Start"))[0]
+        except BaseException:
+            self.close()
+            raise
+        self.monitor = connector
+
+    def source(self):
+        return [str(self.node)], []
+
+    def facts(self):
+        return {"route": self.name, "monitor": self.monitor}
+
+    def close(self):
+        if self.session:
+            try:
+                call(self.bus, f"{MUTTER}.ScreenCast", self.session,
+                     f"{MUTTER}.ScreenCast.Session", "Stop")
+            except Failed:
+                pass  # gone with the desktop already
+            self.session = None
+            hang_up(self.bus)
+
+
+def primary_connector(state):
+    """The connector of the primary logical monitor's first monitor, from GetCurrentState."""
+    _, monitors, logical, _ = state
+    for _, _, _, _, primary, members, _ in logical:
+        if primary and members:
+            return members[0][0]
+    if not monitors:
+        raise Failed("mutter has no monitor")
+    return monitors[0][0][0]
+
+
+class Portal:
+    """The desktop portal's org.freedesktop.portal.ScreenCast: one monitor,
+    chosen by the user once, when the session starts."""
+    name = "the desktop portal's ScreenCast"
+
+    def __init__(self, bus, say):
+        self.bus, self.session, self.count = bus, None, 0
+        sender = bus.get_unique_name()[1:].replace(".", "_")
+        self.requests = f"{PORTAL_PATH}/request/{sender}/powers"
+        token = f"powers{os.getpid()}"
+        self.session = self.request("CreateSession", (
+            {"session_handle_token": GLib.Variant("s", token)},), "(a{sv})")["session_handle"]
+        try:
+            self.request("SelectSources", (self.session, {
+                "types": GLib.Variant("u", MONITOR), "multiple": GLib.Variant("b", False),
+                "cursor_mode": GLib.Variant("u", CURSOR_HIDDEN)}), "(oa{sv})")
+            say("the desktop may now ask you which screen to share: choose the one the "
+                "terminals will open on; it asks once for the whole sitting")
+            streams = self.request("Start", (self.session, "", {}), "(osa{sv})",
+                                   ASK_LIMIT)["streams"]
+            if not streams:
+                raise Failed("the desktop portal gave no stream")
+            self.node = streams[0][0]
+            self.size = streams[0][1].get("size")
+        except BaseException:
+            self.close()
+            raise
+
+    def request(self, method, args, signature, limit=START_LIMIT):
+        """The results of a portal request, once it has answered."""
+        self.count += 1
+        handle = f"{self.requests}{self.count}"
+        options = args[-1]
+        options["handle_token"] = GLib.Variant("s", handle.rsplit("/", 1)[1])
+        code, results = signalled(self.bus, handle, f"{PORTAL}.Request", "Response", lambda: call(
+            self.bus, f"{PORTAL}.Desktop", PORTAL_PATH, f"{PORTAL}.ScreenCast", method, args,
+            signature), limit)
+        if code != 0:
+            raise Failed(f"the desktop portal's {method} was "
+                         f"{'cancelled' if code == 1 else 'refused'}")
+        return results
+
+    def source(self):
+        """A PipeWire connection of the watcher's own, that sees the stream alone."""
+        try:
+            reply, fds = self.bus.call_with_unix_fd_list_sync(
+                f"{PORTAL}.Desktop", PORTAL_PATH, f"{PORTAL}.ScreenCast", "OpenPipeWireRemote",
+                GLib.Variant("(oa{sv})", (self.session, {})), None, Gio.DBusCallFlags.NONE,
+                START_LIMIT * 1000, None, None)
+        except GLib.Error as error:
+            raise Failed(f"OpenPipeWireRemote: {error.message}") from None
+        fd = fds.steal_fds()[reply.unpack()[0]]
+        return ["-r", str(fd), str(self.node)], [fd]
+
+    def facts(self):
+        return {"route": self.name, "size": list(self.size) if self.size else None}
+
+    def close(self):
+        if self.session:
+            try:
+                call(self.bus, f"{PORTAL}.Desktop", self.session, f"{PORTAL}.Session", "Close")
+            except Failed:
+                pass
+            self.session = None
+            hang_up(self.bus)
+
+
+class KWin:
+    """KWin's zkde_screencast_unstable_v1, which the watcher speaks: granted
+    to it by a .desktop file in the user's applications, there while the
+    route is open."""
+    name = "KWin's zkde_screencast_unstable_v1"
+
+    def __init__(self, watcher, output, env):
+        self.output = output
+        data = env.get("XDG_DATA_HOME") or os.path.join(env["HOME"], ".local", "share")
+        folder = os.path.join(data, "applications")
+        self.made = []  # the folders made for the file, deepest last
+        path = folder
+        while not os.path.isdir(path):
+            self.made.insert(0, path)
+            path = os.path.dirname(path)
+        os.makedirs(folder, exist_ok=True)
+        self.file = os.path.join(folder, DESKTOP_FILE)
+        # One that is there already was left by a sitting that was killed.
+        with open(self.file, "w") as file:
+            file.write("[Desktop Entry]\nType=Application\nName=powers benchmark watcher\n"
+                       f"Exec={watcher}\nNoDisplay=true\n"
+                       f"X-KDE-Wayland-Interfaces={KWIN_INTERFACE}\n")
+        time.sleep(KWIN_INDEX_WAIT)
+
+    def source(self):
+        return ["-k", self.output], []
+
+    def facts(self):
+        return {"route": self.name, "output": self.output}
+
+    def close(self):
+        if self.file:
+            os.remove(self.file)
+            for folder in reversed(self.made):
+                os.rmdir(folder)
+            self.file = None
+
+
+class StreamWatcher:
+    """A screen cast watcher of one run or one calibration, once its first
+    look has not found the sentinel, idle until the sentinel is due. due:
+    where the word that arms it comes from, the run's FIFO; else due() sends
+    it. where: what it looks at. stream: what it said of the stream and of
+    the PipeWire server. Once it has ended: looks, the frames it looked at
+    before the word and after; frames, each sighting's (seen, arrived, the
+    frame's own time or None), on the monotonic clock in ns; looked, its
+    looks' count and nanoseconds."""
+
+    def __init__(self, argv, env, fds, name, where, due=None):
+        self.name, self.where = name, where
+        self.looks = self.looked = None
+        self.frames = []
+        # Unbuffered, so that what the first lines leave stays in the pipe
+        # for whoever reads it next; what it says on error, in a file, so
+        # that it never waits for room to say it.
+        self.errors = tempfile.TemporaryFile()
+        try:
+            self.proc = subprocess.Popen(argv, env=env,
+                                         stdin=subprocess.PIPE if due is None else due,
+                                         stdout=subprocess.PIPE, stderr=self.errors, bufsize=0,
+                                         pass_fds=fds, start_new_session=True)
+        finally:
+            for fd in fds:
+                os.close(fd)
+        first, said = self.proc.stdout.readline(), self.proc.stdout.readline().split()
+        server = self.proc.stdout.readline().split()
+        if first != b"clear\n" or said[:1] != [b"stream"] or server[:1] != [b"pipewire"]:
+            said = self.said()
+            self.stop()
+            raise Failed(f"{name} did not start: {said or 'it said nothing'}")
+        said, server = [w.decode() for w in said], [w.decode() for w in server]
+        self.stream = dict(zip(("format", "size", "rate", "memory"), said[1:]),
+                           pipewire=server[1])
+
+    def due(self):
+        """Arm it for one sighting: the sentinel is about to show."""
+        self.proc.stdin.write(b"due\n")
+
+    def said(self):
+        """What it said on its standard error."""
+        self.errors.seek(0)
+        return self.errors.read().decode(errors="replace").strip()
+
+    def heard(self, seconds):
+        """When the sentinel showed, each time, on the monotonic clock in ns,
+        and what it said on its standard error, once it has ended, or been
+        ended after seconds. Its standard input stays open until it ends:
+        its end would end it."""
+        deadline, out = time.monotonic() + seconds, b""
+        fd = self.proc.stdout.fileno()
+        while True:
+            left = deadline - time.monotonic()
+            if left <= 0 or not select.select([fd], [], [], left)[0]:
+                stop(self.proc)
+                break
+            data = os.read(fd, 4096)
+            if not data:
+                break
+            out += data
+        self.proc.wait()
+        lines = out.decode().splitlines()
+        self.frames = [tuple(None if f == "-" else int(f) for f in line.split()[1:4])
+                       for line in lines if line.startswith("drawn ")]
+        for word, into in (("looks", "looks"), ("looked", "looked")):
+            found = [line.split()[1:] for line in lines if line.startswith(word + " ")]
+            if found:
+                setattr(self, into, [int(n) for n in found[0]])
+        return [seen for seen, _, _ in self.frames], self.said()
+
+    def sightings(self, seconds):
+        """When the sentinel showed, each time it did; Failed if it never did."""
+        seen, err = self.heard(seconds + CLOSE_LIMIT)
+        if self.proc.returncode not in (0, 1) or not seen:
+            looks = f", {self.looked[0]} frames looked at" if self.looked else ""
+            raise Failed(f"{self.name}: the sentinel did not show within {seconds:g} s "
+                         f"in {self.where} (seen {len(seen)} times{looks})"
+                         + (f": {err}" if err else ""))
+        return seen
+
+    def drawn(self, seconds):
+        return self.sightings(seconds)[0]
+
+    def facts(self):
+        """What the data keeps of its looks: their count, idle and armed; how
+        long a look took, at the median, and from the frame's own time, as
+        the desktop stamped it, to the sighting, in ms."""
+        stamped = [seen - stamp for seen, _, stamp in self.frames if stamp]
+        return dict({"looks": self.looks} if self.looks else {},
+                    look_ms=round(self.looked[1] / self.looked[0] / 1e6, 3)
+                    if self.looked and self.looked[0] else None,
+                    stamp_to_sighting_ms=round(statistics.median(stamped) / 1e6, 3)
+                    if stamped else None)
+
+    def stop(self):
+        stop(self.proc)
+        for pipe in (self.proc.stdin, self.proc.stdout):
+            if pipe:
+                pipe.close()
+        self.errors.close()
+
+
+def route(compositor, env, watcher, output, say):
+    """The route that serves the desktop whose compositor's process is named
+    compositor: its own where it has one, else the portal's; Unavailable
+    with the reasons where none does."""
+    reasons = []
+    bus = None
+    try:
+        if compositor == "kwin_wayland":
+            return KWin(watcher, output, env)
+        bus = session_bus()
+        if owned(bus, f"{MUTTER}.ScreenCast"):
+            return Mutter(bus)
+        if owned(bus, f"{PORTAL}.Desktop") or activatable(bus, f"{PORTAL}.Desktop"):
+            return Portal(bus, say)
+        reasons.append("neither mutter's ScreenCast nor the desktop portal is on the "
+                       "session bus")
+    except (Failed, Unavailable) as why:
+        reasons.append(str(why))
+    if bus is not None:
+        hang_up(bus)
+    raise Unavailable("; ".join(reasons))

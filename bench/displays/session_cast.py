@@ -1,0 +1,198 @@
+"""The session's displays on a desktop that gives its screen to a program
+only as a PipeWire screen cast (GNOME, KDE Plasma, and others through the
+desktop portal): its Wayland, and its Xwayland, whose windows the stream
+shows too. One route to the stream (displays/screencast.py) serves both,
+opened when the first of them needs it and held for the whole sitting; each
+run's watcher (bench/programs/watch_pipewire.c) takes the stream only for
+its run, and only from when the wrapper says the sentinel is due.
+
+Placement: an X window's place comes from Xwayland, whose screen is the
+desktop's; a Wayland window's from sway's IPC where it runs (the portal's
+route), else the watcher looks at the whole monitor, and the calibration
+shows what that costs. Either is taken once the window has settled, as on
+the other displays: mutter and KWin animate a window's coming in colours of
+their own."""
+
+import os
+import re
+import socket
+import struct
+
+from common import WATCH_PIPEWIRE, WATCH_WAYLAND
+from displays import screencast
+from displays.base import packaged_version
+from displays.processes import MARK, Failed, Unavailable, quiet
+from displays.session_wayland import SessionWayland
+from displays.session_x import SessionX
+from displays.wayland import WaylandDisplay
+from displays.x import XDisplay
+
+PACKAGE = "libpipewire-0.3-dev"
+KWIN_SUPPORT = re.compile(r"^KWin version: (\S+)", re.M)
+
+
+def peer(path):
+    """The process that listens on a Unix socket, or None."""
+    for address in (path, "\0" + path):
+        try:
+            with socket.socket(socket.AF_UNIX) as client:
+                client.connect(address)
+                return struct.unpack("3i", client.getsockopt(
+                    socket.SOL_SOCKET, socket.SO_PEERCRED, struct.calcsize("3i")))[0]
+        except OSError:
+            continue
+    return None
+
+
+def running_version(pid, compositor, env):
+    """The version of the compositor that runs: KWin says it on D-Bus; of
+    another, the package of the program that process runs."""
+    if compositor == "kwin_wayland":
+        said = quiet(["dbus-send", "--session", "--print-reply", "--dest=org.kde.KWin", "/KWin",
+                      "org.kde.KWin.supportInformation"], env)
+        found = KWIN_SUPPORT.search(said)
+        if found:
+            return found[1]
+    return packaged_version(pid) if pid else "?"
+
+
+class Cast:
+    """The route to the desktop's screen cast, shared by the session's two
+    displays: opened by the first, closed by end() once, at the sitting's end."""
+
+    def __init__(self, env, say):
+        self.env, self.say = env, say
+        self.route = self.desktop = self.stream = None
+
+    def open(self):
+        """The route, opened once, and what its stream is, from a first
+        watcher; Failed where the desktop serves none."""
+        if self.route:
+            return self.route
+        if not os.path.exists(WATCH_PIPEWIRE):
+            raise Unavailable(f"the screen cast watcher is not built: it needs {PACKAGE}")
+        runtime, name = self.env.get("XDG_RUNTIME_DIR", ""), self.env.get("WAYLAND_DISPLAY")
+        if not name:
+            raise Unavailable("no Wayland session to share its screen: WAYLAND_DISPLAY is not set")
+        pid = peer(os.path.join(runtime, name))
+        compositor = "?"
+        if pid:
+            with open(f"/proc/{pid}/comm") as comm:
+                compositor = comm.read().strip()
+        outputs = quiet([WATCH_WAYLAND, "-p"], self.env)
+        output = (re.findall(r"^output (\S+) ", outputs, re.M) or [""])[0]
+        try:
+            route = screencast.route(compositor, self.env, WATCH_PIPEWIRE, output, self.say)
+        except Failed as why:
+            raise Unavailable(f"{compositor}: no route to its screen cast: {why}") from None
+        self.route = route
+        self.desktop = {"name": self.env.get("XDG_CURRENT_DESKTOP"), "compositor": compositor,
+                        "version": running_version(pid, compositor, self.env)}
+        try:
+            probe = self.watch(None, self.env, 1)
+            self.stream = probe.stream
+            probe.stop()
+        except Failed as why:
+            self.end()
+            raise Failed(f"{compositor}: {route.name} gives no stream: {why}") from None
+        return route
+
+    def watch(self, window, env, seconds, count=1, due=None):
+        """A watcher of the window, or of the whole monitor, for count
+        sightings, carrying env's mark; armed by the word from due, or by
+        its due()."""
+        source, fds = self.route.source()
+        region = window.region() if window else ["0"] * 4
+        return screencast.StreamWatcher(
+            [WATCH_PIPEWIRE, *source, *region, str(int(seconds)), str(count)],
+            dict(self.env, **{MARK: env[MARK]}), fds, "the screen cast watcher",
+            window or "the whole monitor", due=due)
+
+    def facts(self):
+        return dict(desktop=self.desktop, **(self.route.facts() if self.route else {}),
+                    stream=self.stream,
+                    watcher="PipeWire screen cast frames, looked at from when the sentinel "
+                            "is due")
+
+    def end(self):
+        if self.route:
+            self.route.close()
+
+
+class CastWayland(WaylandDisplay):
+    """The session's Wayland, watched through the screen cast."""
+    title = "the session's Wayland, by screen cast"
+    cells = None
+
+    def __init__(self, scratch, base_env, neutral, cast):
+        super().__init__(scratch, base_env)
+        self.neutral, self.cast = neutral, cast
+        name, runtime = os.environ.get("WAYLAND_DISPLAY"), os.environ.get("XDG_RUNTIME_DIR")
+        ipc = os.environ.get("SWAYSOCK")
+        self.connect(runtime or os.path.dirname(name), os.path.basename(name),
+                     ipc if ipc and os.path.exists(ipc) else None)
+        route = cast.open()
+        # mutter's outputs say no name to a client: its own name for the monitor.
+        if len(self.outputs) == 1 and self.outputs[0]["output"] == "?" and \
+                getattr(route, "monitor", None):
+            self.outputs[0]["output"] = route.monitor
+
+    def version(self):
+        return self.cast.desktop["version"]
+
+    def watch(self, window, env, seconds, count=1, due=None):
+        return self.cast.watch(None if window.whole else window, env, seconds, count, due)
+
+    def facts(self):
+        return dict(super().facts(), **self.cast.facts(),
+                    placement="sway's IPC" if self.ipc else
+                    "the whole monitor: the compositor does not say where a window is")
+
+
+class CastX(XDisplay):
+    """The session's Xwayland, watched through the screen cast: its screen
+    is the desktop's, so an X window's place is its place in the stream."""
+    title = "the session's Xwayland, by screen cast"
+    cells = None
+
+    def __init__(self, scratch, base_env, neutral, cast):
+        super().__init__(scratch, base_env)
+        self.neutral, self.cast = neutral, cast
+        self.connect(os.environ["DISPLAY"])
+        try:
+            cast.open()
+        except BaseException:
+            self.end()
+            raise
+
+    def watch(self, window, env, seconds, count=1, due=None):
+        return self.cast.watch(window, env, seconds, count, due)
+
+    def facts(self):
+        return dict(super().facts(), **self.cast.facts(), server="Xwayland",
+                    placement="Xwayland's screen")
+
+
+def session_makers(scratch, env, neutral, say):
+    """The makers of the session's displays, by key: the X and Wayland
+    sessions as they are, or, where they cannot see the screen (Xwayland, a
+    compositor with no capture protocol), through the desktop's screen cast;
+    and what ends the route."""
+    # The watchers carry the mark of the sitting's processes, by which
+    # whatever is left is found and ended.
+    cast = Cast(dict(os.environ, **{MARK: env[MARK]}), say)
+
+    def through_cast(plain, maker, needs):
+        try:
+            return plain(scratch, env, neutral)
+        except Unavailable as why:
+            if not all(os.environ.get(name) for name in needs):
+                raise
+            try:
+                return maker(scratch, env, neutral, cast)
+            except Failed as cast_why:
+                raise Unavailable(f"{why}; {cast_why}") from None
+
+    return {"x": lambda: through_cast(SessionX, CastX, ("DISPLAY", "WAYLAND_DISPLAY")),
+            "wayland": lambda: through_cast(SessionWayland, CastWayland, ("WAYLAND_DISPLAY",))}, \
+        cast.end

@@ -1,0 +1,708 @@
+/*
+ * watch_pipewire [-r FD] NODE X Y WIDTH HEIGHT SECONDS [COUNT]
+ * watch_pipewire -k OUTPUT X Y WIDTH HEIGHT SECONDS [COUNT]
+ *
+ * The screen cast watcher: watches a rectangle (the whole frame where WIDTH
+ * is 0) of a PipeWire video stream of the screen for the sentinel's colour.
+ * The stream is node NODE of the PipeWire server the environment names, or
+ * of the one already open on descriptor FD (-r: what the desktop portal
+ * hands out); or, with -k, the stream that KWin makes of its output OUTPUT
+ * (its first where OUTPUT is "") for this program alone, through its own
+ * screencast protocol, which it offers only to a program that a .desktop
+ * file names.
+ *
+ * It looks once, and writes "clear" if the sentinel is not there (or if no
+ * frame has come a moment after the stream started: KWin sends a frame only
+ * when something on the screen has changed), then
+ * "stream FORMAT WIDTHxHEIGHT RATE MEMORY" for what the stream gave and
+ * "pipewire VERSION" for the server's version. Then it
+ * stops the stream, so that the desktop copies nothing for it, until a line
+ * "due" comes on its standard input: each arms one sighting, and the stream
+ * runs until the sentinel shows, then stops again. Armed for more than one,
+ * it needs a frame without the sentinel between two. Each sighting is a line
+ * "drawn T A P": T the end of the look that found it, A when the frame
+ * reached this program, both on the monotonic clock in nanoseconds, and P
+ * the frame's own time as the stream gave it, in nanoseconds ("-" if none).
+ * Ending with status 0 or 1, it writes "looks F A", the frames it looked at
+ * in its first look and once armed, as the other watchers do, then
+ * "looked N T I": it looked at N frames, for T nanoseconds in all, and I
+ * frames came while it was idle.
+ * It ends when it has seen the sentinel COUNT times (1 unless told); with
+ * status 1 after SECONDS; with status 2 on an error of its own, or when its
+ * standard input ends first.
+ */
+#define _GNU_SOURCE
+#include <errno.h>
+#include <linux/dma-buf.h>
+#include <pipewire/pipewire.h>
+#include <spa/param/video/format-utils.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+#include <wayland-client.h>
+
+#include "watch.h"
+
+#define FORMAT_LINEAR 0ULL /* the DRM modifier of a buffer laid out row by row */
+#define BUFFERS_MIN 2
+#define BUFFERS_MAX 16
+#define SIZE_MAX_SIDE 16384
+#define RATE_MAX 1000
+#define FIRST_WAIT_NS 250000000L /* for a first frame, once the stream runs */
+
+/* The 32-bit formats, and where each puts red, green and blue in memory. */
+static const struct layout {
+	uint32_t format;
+	const char *name;
+	int red, green, blue;
+} layouts[] = {
+    {SPA_VIDEO_FORMAT_BGRx, "BGRx", 2, 1, 0},
+    {SPA_VIDEO_FORMAT_BGRA, "BGRA", 2, 1, 0},
+    {SPA_VIDEO_FORMAT_RGBx, "RGBx", 0, 1, 2},
+    {SPA_VIDEO_FORMAT_RGBA, "RGBA", 0, 1, 2},
+    {SPA_VIDEO_FORMAT_xRGB, "xRGB", 1, 2, 3},
+    {SPA_VIDEO_FORMAT_ARGB, "ARGB", 1, 2, 3},
+    {SPA_VIDEO_FORMAT_xBGR, "xBGR", 3, 2, 1},
+    {SPA_VIDEO_FORMAT_ABGR, "ABGR", 3, 2, 1},
+};
+#define LAYOUTS (sizeof layouts / sizeof layouts[0])
+
+/*
+ * KWin's screencast protocol, the requests and events it needs here, in the
+ * protocol's order, from its documentation: Debian ships no package with its
+ * description.
+ */
+#define SCREENCAST_VERSION 1
+#define STREAM_OUTPUT 0
+#define STREAM_CLOSE 0
+#define POINTER_HIDDEN 1
+
+extern const struct wl_interface zkde_screencast_stream_unstable_v1_interface;
+
+static const struct wl_interface *stream_output_types[] = {
+    &zkde_screencast_stream_unstable_v1_interface,
+    &wl_output_interface,
+    NULL,
+};
+static const struct wl_interface *stream_window_types[] = {
+    &zkde_screencast_stream_unstable_v1_interface,
+    NULL,
+    NULL,
+};
+static const struct wl_message screencast_requests[] = {
+    {"stream_output", "nou", stream_output_types},
+    {"stream_window", "nsu", stream_window_types},
+    {"destroy", "", NULL},
+};
+static const struct wl_interface zkde_screencast_unstable_v1_interface = {
+    "zkde_screencast_unstable_v1",
+    SCREENCAST_VERSION,
+    3,
+    screencast_requests,
+    0,
+    NULL,
+};
+static const struct wl_message cast_requests[] = {
+    {"close", "", NULL},
+};
+static const struct wl_message cast_events[] = {
+    {"closed", "", NULL},
+    {"created", "u", NULL},
+    {"failed", "s", NULL},
+};
+const struct wl_interface zkde_screencast_stream_unstable_v1_interface = {
+    "zkde_screencast_stream_unstable_v1",
+    SCREENCAST_VERSION,
+    1,
+    cast_requests,
+    3,
+    cast_events,
+};
+
+struct cast_listener {
+	void (*closed)(void *, struct wl_proxy *);
+	void (*created)(void *, struct wl_proxy *, uint32_t);
+	void (*failed)(void *, struct wl_proxy *, const char *);
+};
+
+#define OUTPUT_NAME_VERSION 4
+#define OUTPUTS 16
+
+static struct {
+	struct wl_display *display;
+	struct wl_proxy *screencast, *cast;
+	struct wl_output *outputs[OUTPUTS];
+	char names[OUTPUTS][64];
+	int count, answered;
+	uint32_t node;
+} kwin;
+
+/* The stream and what it gave. */
+static struct pw_main_loop *loop;
+static struct pw_stream *stream;
+static struct spa_video_info_raw info;
+static const struct layout *layout;
+static int dmabuf;
+static uint32_t colour, mask;
+static long region[4];
+
+/* Where the watch is: its first look, then idle, or armed by "due". */
+static enum { FIRST,
+	IDLE,
+	ARMED } phase = FIRST;
+static long armed, seen, wanted = 1;
+static int showing; /* the last frame looked at, since "due" woke it, held the sentinel */
+static char server_version[64] = "?";
+/* Frames looked at, in the first look of them, the nanoseconds it took,
+ * and frames that came while idle. */
+static long long looks, first_looks, looking, unasked;
+static int status, ending;
+static struct spa_source *first_wait;
+
+static void die(const char *what)
+{
+	fprintf(stderr, "watch_pipewire: %s\n", what);
+	exit(2);
+}
+
+static void finish(int with)
+{
+	status = with;
+	ending = 1;
+	pw_main_loop_quit(loop);
+}
+
+/* The sentinel's colour and the mask of its channels, as the format lays them in memory. */
+static void colours(void)
+{
+	uint8_t c[4] = {0}, m[4] = {0};
+
+	c[layout->red] = SENTINEL_RED;
+	c[layout->green] = SENTINEL_GREEN;
+	c[layout->blue] = SENTINEL_BLUE;
+	m[layout->red] = m[layout->green] = m[layout->blue] = 0xff;
+	memcpy(&colour, c, sizeof colour);
+	memcpy(&mask, m, sizeof mask);
+}
+
+/* Starts or stops the stream; stopped, its buffers waiting here are old and go back unseen. */
+static void run_stream(int active)
+{
+	if (active) {
+		struct pw_buffer *b;
+
+		while ((b = pw_stream_dequeue_buffer(stream)) != NULL)
+			pw_stream_queue_buffer(stream, b);
+	}
+	pw_stream_set_active(stream, active);
+}
+
+/* The frame's pixels, or NULL where it holds none (a frame that moved only the pointer). */
+static const uint8_t *pixels_of(struct pw_buffer *b, size_t *stride)
+{
+	struct spa_data *d = &b->buffer->datas[0];
+	uint8_t *base = d->data != NULL ? d->data
+	    : b->user_data != NULL      ? (uint8_t *)b->user_data + d->mapoffset
+	                                : NULL;
+
+	if (base == NULL || d->chunk->size == 0 || ((uint32_t)d->chunk->flags & SPA_CHUNK_FLAG_CORRUPTED))
+		return NULL;
+	*stride = d->chunk->stride > 0 ? (size_t)d->chunk->stride : (size_t)info.size.width * 4;
+	if ((size_t)d->chunk->offset + *stride * info.size.height > d->maxsize)
+		return NULL;
+	return base + d->chunk->offset;
+}
+
+/* 1 if the frame holds the sentinel, 0 if not, -1 if it holds no picture. */
+static int look(struct pw_buffer *b)
+{
+	struct spa_data *d = &b->buffer->datas[0];
+	struct dma_buf_sync sync = {DMA_BUF_SYNC_START | DMA_BUF_SYNC_READ};
+	const long width = info.size.width, height = info.size.height;
+	long x = region[0], y = region[1], w = region[2], h = region[3];
+	const uint8_t *pixels;
+	size_t stride;
+	int found;
+
+	if ((pixels = pixels_of(b, &stride)) == NULL)
+		return -1;
+	if (w == 0)
+		x = y = 0, w = width, h = height;
+	if (x < 0 || y < 0 || x >= width || y >= height)
+		die("the rectangle lies outside the stream's frames");
+	w = w < width - x ? w : width - x;
+	h = h < height - y ? h : height - y;
+	const long long start = now();
+	if (dmabuf)
+		ioctl((int)d->fd, DMA_BUF_IOCTL_SYNC, &sync);
+	found = sentinel_in(pixels + (size_t)y * stride + (size_t)x * 4, stride, w, h, colour, mask);
+	if (dmabuf) {
+		sync.flags = DMA_BUF_SYNC_END | DMA_BUF_SYNC_READ;
+		ioctl((int)d->fd, DMA_BUF_IOCTL_SYNC, &sync);
+	}
+	looks++;
+	first_looks += phase == FIRST;
+	looking += now() - start;
+	return found;
+}
+
+static void said_stream(void)
+{
+	const struct spa_fraction rate = info.framerate.num ? info.framerate : info.max_framerate;
+
+	printf("clear\nstream %s %ux%u %u/%u %s\npipewire %s\n", layout->name, info.size.width,
+	    info.size.height, rate.num, rate.denom, dmabuf ? "dmabuf" : "shm", server_version);
+	fflush(stdout);
+}
+
+static void sighting(long long arrived, struct pw_buffer *b, long long looked)
+{
+	const struct spa_meta_header *header =
+	    spa_buffer_find_meta_data(b->buffer, SPA_META_Header, sizeof *header);
+
+	if (header != NULL && header->pts > 0)
+		printf("drawn %lld %lld %lld\n", looked, arrived, (long long)header->pts);
+	else
+		printf("drawn %lld %lld -\n", looked, arrived);
+	fflush(stdout);
+}
+
+/* Clear: the first look did not find the sentinel, or no frame came to look at. */
+static void first_look_done(void)
+{
+	said_stream();
+	phase = armed ? ARMED : IDLE;
+}
+
+static void on_first_wait(void *data, uint64_t expirations)
+{
+	(void)data, (void)expirations;
+	if (phase != FIRST || layout == NULL)
+		return;
+	first_look_done();
+	if (phase == IDLE)
+		run_stream(0);
+}
+
+/* What a frame that came while the watch is not idle shows. */
+static void take(struct pw_buffer *b, long long arrived)
+{
+	const int found = look(b);
+
+	if (found < 0)
+		return;
+	if (phase == FIRST) {
+		if (found)
+			die("the sentinel is on the screen already");
+		first_look_done();
+	} else if (found && !showing) {
+		sighting(arrived, b, now());
+		seen++;
+		armed--;
+		if (seen >= wanted)
+			finish(0);
+		else if (armed == 0)
+			phase = IDLE;
+	}
+	showing = found;
+}
+
+/*
+ * Every frame that has come, oldest first: where two wait, the first may be
+ * the one the sentinel first shows in.
+ */
+static void on_process(void *data)
+{
+	struct pw_buffer *b;
+
+	(void)data;
+	while (!ending && (b = pw_stream_dequeue_buffer(stream)) != NULL) {
+		if (phase == IDLE) {
+			unasked++;
+			pw_stream_queue_buffer(stream, b);
+			continue;
+		}
+		take(b, now());
+		pw_stream_queue_buffer(stream, b);
+		if (phase == IDLE)
+			run_stream(0);
+	}
+}
+
+static void on_state_changed(void *data, enum pw_stream_state old, enum pw_stream_state state,
+    const char *error)
+{
+	(void)data, (void)old;
+	if (state == PW_STREAM_STATE_ERROR) {
+		fprintf(stderr, "watch_pipewire: the stream failed: %s\n", error ? error : "?");
+		exit(2);
+	}
+	if (state == PW_STREAM_STATE_UNCONNECTED && !ending)
+		die("the stream's source went away");
+	if (state == PW_STREAM_STATE_STREAMING && phase == FIRST) {
+		struct timespec wait = {0, FIRST_WAIT_NS};
+
+		pw_loop_update_timer(pw_main_loop_get_loop(loop), first_wait, &wait, NULL, false);
+	}
+}
+
+static void on_param_changed(void *data, uint32_t id, const struct spa_pod *param)
+{
+	uint8_t room[1024];
+	struct spa_pod_builder builder = SPA_POD_BUILDER_INIT(room, sizeof room);
+	const struct spa_pod *params[2];
+	uint32_t types;
+
+	(void)data;
+	if (param == NULL || id != SPA_PARAM_Format)
+		return;
+	if (spa_format_video_raw_parse(param, &info) < 0)
+		die("the stream's format cannot be read");
+	layout = NULL;
+	for (size_t i = 0; i < LAYOUTS; i++)
+		if (layouts[i].format == info.format)
+			layout = &layouts[i];
+	if (layout == NULL)
+		die("the stream offers no format of 32-bit RGB");
+	colours();
+	dmabuf = spa_pod_find_prop(param, NULL, SPA_FORMAT_VIDEO_modifier) != NULL;
+	types = dmabuf ? 1u << SPA_DATA_DmaBuf : 1u << SPA_DATA_MemFd | 1u << SPA_DATA_MemPtr;
+	params[0] = spa_pod_builder_add_object(&builder, SPA_TYPE_OBJECT_ParamBuffers,
+	    SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_buffers,
+	    SPA_POD_CHOICE_RANGE_Int(BUFFERS_MIN * 2, BUFFERS_MIN, BUFFERS_MAX),
+	    SPA_PARAM_BUFFERS_dataType, SPA_POD_CHOICE_FLAGS_Int((int)types));
+	params[1] = spa_pod_builder_add_object(&builder, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta,
+	    SPA_PARAM_META_type, SPA_POD_Id(SPA_META_Header), SPA_PARAM_META_size,
+	    SPA_POD_Int(sizeof(struct spa_meta_header)));
+	pw_stream_update_params(stream, params, 2);
+}
+
+/* A DMA-BUF is mapped here, once, for reading; shared memory the stream maps itself. */
+static void on_add_buffer(void *data, struct pw_buffer *b)
+{
+	struct spa_data *d = &b->buffer->datas[0];
+	void *mapped;
+
+	(void)data;
+	if (d->type != SPA_DATA_DmaBuf || d->data != NULL)
+		return;
+	mapped = mmap(NULL, d->maxsize + d->mapoffset, PROT_READ, MAP_SHARED, (int)d->fd, 0);
+	if (mapped == MAP_FAILED)
+		die("a DMA-BUF frame cannot be mapped: is it laid out in tiles?");
+	b->user_data = mapped;
+}
+
+static void on_remove_buffer(void *data, struct pw_buffer *b)
+{
+	struct spa_data *d = &b->buffer->datas[0];
+
+	(void)data;
+	if (b->user_data != NULL)
+		munmap(b->user_data, d->maxsize + d->mapoffset);
+	b->user_data = NULL;
+}
+
+static void on_core_info(void *data, const struct pw_core_info *core_info)
+{
+	(void)data;
+	if (core_info->version != NULL)
+		snprintf(server_version, sizeof server_version, "%s", core_info->version);
+}
+
+static const struct pw_core_events core_events = {
+    PW_VERSION_CORE_EVENTS,
+    .info = on_core_info,
+};
+
+static const struct pw_stream_events stream_events = {
+    PW_VERSION_STREAM_EVENTS,
+    .state_changed = on_state_changed,
+    .param_changed = on_param_changed,
+    .add_buffer = on_add_buffer,
+    .remove_buffer = on_remove_buffer,
+    .process = on_process,
+};
+
+/* What the stream may offer: shared memory first; DMA-BUF only laid out row by row. */
+static int formats(struct spa_pod_builder *b, const struct spa_pod **params)
+{
+	for (int i = 0; i < 2; i++) {
+		struct spa_pod_frame frame;
+
+		spa_pod_builder_push_object(b, &frame, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat);
+		spa_pod_builder_add(b, SPA_FORMAT_mediaType, SPA_POD_Id(SPA_MEDIA_TYPE_video),
+		    SPA_FORMAT_mediaSubtype, SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw),
+		    SPA_FORMAT_VIDEO_format,
+		    SPA_POD_CHOICE_ENUM_Id(LAYOUTS + 1, layouts[0].format, layouts[0].format,
+		        layouts[1].format, layouts[2].format, layouts[3].format, layouts[4].format,
+		        layouts[5].format, layouts[6].format, layouts[7].format),
+		    SPA_FORMAT_VIDEO_size,
+		    SPA_POD_CHOICE_RANGE_Rectangle(&SPA_RECTANGLE(1920, 1080), &SPA_RECTANGLE(1, 1),
+		        &SPA_RECTANGLE(SIZE_MAX_SIDE, SIZE_MAX_SIDE)),
+		    SPA_FORMAT_VIDEO_framerate,
+		    SPA_POD_CHOICE_RANGE_Fraction(&SPA_FRACTION(0, 1), &SPA_FRACTION(0, 1),
+		        &SPA_FRACTION(RATE_MAX, 1)),
+		    0);
+		if (i == 1) {
+			spa_pod_builder_prop(b, SPA_FORMAT_VIDEO_modifier,
+			    SPA_POD_PROP_FLAG_MANDATORY | SPA_POD_PROP_FLAG_DONT_FIXATE);
+			spa_pod_builder_long(b, (int64_t)FORMAT_LINEAR);
+		}
+		params[i] = spa_pod_builder_pop(b, &frame);
+	}
+	return 2;
+}
+
+/* KWin's answers. */
+static void on_cast_closed(void *data, struct wl_proxy *cast)
+{
+	(void)data, (void)cast;
+	die("KWin closed the stream");
+}
+
+static void on_cast_created(void *data, struct wl_proxy *cast, uint32_t node)
+{
+	(void)data, (void)cast;
+	kwin.node = node;
+	kwin.answered = 1;
+}
+
+static void on_cast_failed(void *data, struct wl_proxy *cast, const char *error)
+{
+	(void)data, (void)cast;
+	fprintf(stderr, "watch_pipewire: KWin made no stream: %s\n", error);
+	exit(2);
+}
+
+static const struct cast_listener cast_listener = {on_cast_closed, on_cast_created, on_cast_failed};
+
+/* The output's events: only its name is of use. */
+static void on_geometry(void *data, struct wl_output *o, int32_t x, int32_t y, int32_t mm_w,
+    int32_t mm_h, int32_t subpixel, const char *make, const char *model, int32_t transform)
+{
+	(void)data, (void)o, (void)x, (void)y, (void)mm_w, (void)mm_h, (void)subpixel;
+	(void)make, (void)model, (void)transform;
+}
+
+static void on_mode(void *data, struct wl_output *o, uint32_t flags, int32_t w, int32_t h,
+    int32_t refresh)
+{
+	(void)data, (void)o, (void)flags, (void)w, (void)h, (void)refresh;
+}
+
+static void on_output_done(void *data, struct wl_output *o)
+{
+	(void)data, (void)o;
+}
+
+static void on_scale(void *data, struct wl_output *o, int32_t scale)
+{
+	(void)data, (void)o, (void)scale;
+}
+
+/* cppcheck-suppress constParameter ; the listener's type */
+static void on_name(void *data, struct wl_output *o, const char *name)
+{
+	(void)data;
+	for (int i = 0; i < kwin.count; i++)
+		if (kwin.outputs[i] == o)
+			snprintf(kwin.names[i], sizeof kwin.names[i], "%s", name);
+}
+
+static void on_description(void *data, struct wl_output *o, const char *description)
+{
+	(void)data, (void)o, (void)description;
+}
+
+static const struct wl_output_listener output_listener = {
+    on_geometry,
+    on_mode,
+    on_output_done,
+    on_scale,
+    on_name,
+    on_description,
+};
+
+static void on_global(void *data, struct wl_registry *registry, uint32_t name,
+    const char *interface, uint32_t version)
+{
+	(void)data;
+	if (strcmp(interface, wl_output_interface.name) == 0 && kwin.count < OUTPUTS) {
+		const uint32_t wanted_version =
+		    version < OUTPUT_NAME_VERSION ? version : OUTPUT_NAME_VERSION;
+
+		kwin.outputs[kwin.count] =
+		    wl_registry_bind(registry, name, &wl_output_interface, wanted_version);
+		wl_output_add_listener(kwin.outputs[kwin.count], &output_listener, NULL);
+		kwin.count++;
+	} else if (strcmp(interface, zkde_screencast_unstable_v1_interface.name) == 0) {
+		kwin.screencast = wl_registry_bind(registry, name,
+		    &zkde_screencast_unstable_v1_interface, SCREENCAST_VERSION);
+	}
+}
+
+static void on_global_remove(void *data, struct wl_registry *registry, uint32_t name)
+{
+	(void)data, (void)registry, (void)name;
+}
+
+static const struct wl_registry_listener registry_listener = {on_global, on_global_remove};
+
+static void on_wayland(void *data, int fd, uint32_t mask_)
+{
+	(void)data, (void)fd;
+	if ((mask_ & (SPA_IO_ERR | SPA_IO_HUP)) || wl_display_dispatch(kwin.display) < 0)
+		die("KWin went away");
+}
+
+/* The node of a stream of KWin's output NAME, made for this program. */
+static uint32_t kwin_stream(const char *name)
+{
+	struct wl_output *chosen = NULL;
+
+	if ((kwin.display = wl_display_connect(NULL)) == NULL)
+		die("no Wayland compositor to connect to");
+	wl_registry_add_listener(wl_display_get_registry(kwin.display), &registry_listener, NULL);
+	wl_display_roundtrip(kwin.display);
+	wl_display_roundtrip(kwin.display);
+	if (kwin.screencast == NULL)
+		die("the compositor offers no zkde_screencast_unstable_v1 to this program: KWin "
+		    "offers it only to a program that a .desktop file names with "
+		    "X-KDE-Wayland-Interfaces=zkde_screencast_unstable_v1");
+	for (int i = 0; i < kwin.count && chosen == NULL; i++)
+		if (*name == '\0' || strcmp(kwin.names[i], name) == 0)
+			chosen = kwin.outputs[i];
+	if (chosen == NULL)
+		die("the compositor has no output of that name");
+	kwin.cast = wl_proxy_marshal_flags(kwin.screencast, STREAM_OUTPUT,
+	    &zkde_screencast_stream_unstable_v1_interface, SCREENCAST_VERSION, 0, NULL, chosen,
+	    (uint32_t)POINTER_HIDDEN);
+	wl_proxy_add_listener(kwin.cast, (void (**)(void)) & cast_listener, NULL);
+	while (!kwin.answered)
+		if (wl_display_dispatch(kwin.display) < 0)
+			die("KWin went away");
+	return kwin.node;
+}
+
+/* The words on standard input: "due", a line each, until it ends. */
+static void on_input(void *data, int fd, uint32_t mask_)
+{
+	static char line[64];
+	static size_t used;
+	ssize_t got;
+
+	(void)data, (void)mask_;
+	got = read(fd, line + used, sizeof line - used);
+	if (got < 0 && errno == EINTR)
+		return;
+	if (got <= 0) {
+		fprintf(stderr, "watch_pipewire: standard input ended with the sentinel seen %ld "
+		                "of %ld times\n",
+		    seen, wanted);
+		exit(2);
+	}
+	used += (size_t)got;
+	for (char *end; (end = memchr(line, '\n', used)) != NULL;) {
+		*end = '\0';
+		if (strcmp(line, "due") != 0)
+			die("standard input said something other than \"due\"");
+		armed++;
+		if (phase == IDLE) {
+			phase = ARMED;
+			showing = 0;
+			run_stream(1);
+		}
+		used -= (size_t)(end + 1 - line);
+		memmove(line, end + 1, used);
+	}
+	if (used == sizeof line)
+		die("standard input said something other than \"due\"");
+}
+
+static void on_deadline(void *data, uint64_t expirations)
+{
+	(void)data, (void)expirations;
+	if (phase == FIRST)
+		die("no frame came");
+	finish(1);
+}
+
+int main(int argc, char *argv[])
+{
+	static struct spa_hook listening, core_listening;
+	uint8_t room[2048];
+	struct spa_pod_builder builder = SPA_POD_BUILDER_INIT(room, sizeof room);
+	const struct spa_pod *params[2];
+	const char *output = NULL;
+	struct pw_context *context;
+	struct pw_core *core;
+	struct timespec limit = {0, 0};
+	int remote = -1, count;
+	uint32_t node = 0;
+
+	if (argc > 2 && strcmp(argv[1], "-r") == 0) {
+		remote = atoi(argv[2]);
+		argv += 2, argc -= 2;
+	} else if (argc > 2 && strcmp(argv[1], "-k") == 0) {
+		output = argv[2];
+		argv += 1, argc -= 1;
+	}
+	if (argc != 7 && argc != 8) {
+		fputs("usage: watch_pipewire [-r FD] NODE X Y WIDTH HEIGHT SECONDS [COUNT]\n"
+		      "       watch_pipewire -k OUTPUT X Y WIDTH HEIGHT SECONDS [COUNT]\n",
+		    stderr);
+		return 2;
+	}
+	for (int i = 0; i < 4; i++)
+		region[i] = atol(argv[2 + i]);
+	limit.tv_sec = atol(argv[6]);
+	if (argc == 8)
+		wanted = atol(argv[7]);
+	if (region[2] < 0 || region[3] < 0 || (region[2] > 0) != (region[3] > 0) || limit.tv_sec < 1 ||
+	    wanted < 1)
+		die("a rectangle, seconds or a count that cannot be");
+
+	pw_init(&argc, &argv);
+	node = output != NULL ? kwin_stream(output) : (uint32_t)strtoul(argv[1], NULL, 10);
+	loop = pw_main_loop_new(NULL);
+	first_wait = pw_loop_add_timer(pw_main_loop_get_loop(loop), on_first_wait, NULL);
+	context = pw_context_new(pw_main_loop_get_loop(loop), NULL, 0);
+	core = remote >= 0 ? pw_context_connect_fd(context, remote, NULL, 0)
+	                   : pw_context_connect(context, NULL, 0);
+	if (core == NULL)
+		die(remote >= 0 ? "the PipeWire remote given cannot be reached"
+		                : "no PipeWire server to connect to");
+	pw_core_add_listener(core, &core_listening, &core_events, NULL);
+	stream = pw_stream_new(core, "powers-bench-watch",
+	    pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY, "Capture",
+	        PW_KEY_MEDIA_ROLE, "Screen", NULL));
+	pw_stream_add_listener(stream, &listening, &stream_events, NULL);
+	count = formats(&builder, params);
+	if (pw_stream_connect(stream, PW_DIRECTION_INPUT, node,
+	        PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS, params, (uint32_t)count) < 0)
+		die("the stream cannot be connected");
+	pw_loop_add_io(pw_main_loop_get_loop(loop), STDIN_FILENO, SPA_IO_IN | SPA_IO_HUP, false,
+	    on_input, NULL);
+	if (kwin.display != NULL)
+		pw_loop_add_io(pw_main_loop_get_loop(loop), wl_display_get_fd(kwin.display),
+		    SPA_IO_IN | SPA_IO_ERR | SPA_IO_HUP, false, on_wayland, NULL);
+	pw_loop_update_timer(pw_main_loop_get_loop(loop),
+	    pw_loop_add_timer(pw_main_loop_get_loop(loop), on_deadline, NULL), &limit, NULL, false);
+	if (kwin.display != NULL)
+		wl_display_flush(kwin.display);
+	pw_main_loop_run(loop);
+	printf("looks %lld %lld\nlooked %lld %lld %lld\n", first_looks, looks - first_looks, looks,
+	    looking, unasked);
+
+	pw_stream_destroy(stream);
+	pw_core_disconnect(core);
+	if (kwin.cast != NULL) {
+		wl_proxy_marshal_flags(kwin.cast, STREAM_CLOSE, NULL, SCREENCAST_VERSION,
+		    WL_MARSHAL_FLAG_DESTROY);
+		wl_display_roundtrip(kwin.display);
+		wl_display_disconnect(kwin.display);
+	}
+	return status;
+}
