@@ -23,13 +23,17 @@
  * "drawn T A P": T the end of the look that found it, A when the frame
  * reached this program, both on the monotonic clock in nanoseconds, and P
  * the frame's own time as the stream gave it, in nanoseconds ("-" if none).
- * Ending with status 0 or 1, it writes "looks F A", the frames it looked at
- * in its first look and once armed, as the other watchers do, then
+ * Ending with status 0 or 1, it writes "looks IDLE ARMED", the frames it
+ * looked at before the word and after, as the other watchers do, then
  * "looked N T I": it looked at N frames, for T nanoseconds in all, and I
  * frames came while it was idle.
  * It ends when it has seen the sentinel COUNT times (1 unless told); with
  * status 1 after SECONDS; with status 2 on an error of its own, or when its
  * standard input ends first.
+ *
+ * With WATCH_ALWAYS=1 in its environment the stream never stops and it
+ * looks at every frame, as the other watchers do then, and counts only once
+ * armed.
  */
 #define _GNU_SOURCE
 #include <errno.h>
@@ -155,9 +159,10 @@ static enum { FIRST,
 static long armed, seen, wanted = 1;
 static int showing; /* the last frame looked at, since "due" woke it, held the sentinel */
 static char server_version[64] = "?";
-/* Frames looked at, in the first look of them, the nanoseconds it took,
- * and frames that came while idle. */
-static long long looks, first_looks, looking, unasked;
+/* Frames looked at, those of them before the word, the nanoseconds it
+ * took, and frames that came while idle. */
+static long long looks, idle_looks, looking, unasked;
+static int always; /* WATCH_ALWAYS: it looks at every frame */
 static int status, ending;
 static struct spa_source *first_wait;
 
@@ -190,6 +195,8 @@ static void colours(void)
 /* Starts or stops the stream; stopped, its buffers waiting here are old and go back unseen. */
 static void run_stream(int active)
 {
+	if (always)
+		return;
 	if (active) {
 		struct pw_buffer *b;
 
@@ -243,7 +250,7 @@ static int look(struct pw_buffer *b)
 		ioctl((int)d->fd, DMA_BUF_IOCTL_SYNC, &sync);
 	}
 	looks++;
-	first_looks += phase == FIRST;
+	idle_looks += armed == 0;
 	looking += now() - start;
 	return found;
 }
@@ -320,7 +327,10 @@ static void on_process(void *data)
 	(void)data;
 	while (!ending && (b = pw_stream_dequeue_buffer(stream)) != NULL) {
 		if (phase == IDLE) {
-			unasked++;
+			if (always)
+				showing = look(b) > 0;
+			else
+				unasked++;
 			pw_stream_queue_buffer(stream, b);
 			continue;
 		}
@@ -611,7 +621,7 @@ static void on_input(void *data, int fd, uint32_t mask_)
 		armed++;
 		if (phase == IDLE) {
 			phase = ARMED;
-			showing = 0;
+			showing = always && showing;
 			run_stream(1);
 		}
 		used -= (size_t)(end + 1 - line);
@@ -655,6 +665,7 @@ int main(int argc, char *argv[])
 		    stderr);
 		return 2;
 	}
+	always = getenv("WATCH_ALWAYS") != NULL && strcmp(getenv("WATCH_ALWAYS"), "1") == 0;
 	for (int i = 0; i < 4; i++)
 		region[i] = atol(argv[2 + i]);
 	limit.tv_sec = atol(argv[6]);
@@ -693,7 +704,7 @@ int main(int argc, char *argv[])
 	if (kwin.display != NULL)
 		wl_display_flush(kwin.display);
 	pw_main_loop_run(loop);
-	printf("looks %lld %lld\nlooked %lld %lld %lld\n", first_looks, looks - first_looks, looks,
+	printf("looks %lld %lld\nlooked %lld %lld %lld\n", idle_looks, looks - idle_looks, looks,
 	    looking, unasked);
 
 	pw_stream_destroy(stream);
