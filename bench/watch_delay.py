@@ -12,8 +12,8 @@ the portal's, bench/displays/screencast.py); the whole monitor is watched.
 
 It prints each route's delay from a commit to the end of the look that saw
 it (median and worst), the part of it that the look took, and the frames
-seen; --out keeps the raw times as JSON. Runs that were woken after their
-flash had come (the client picks its own pauses) are counted and left out.
+seen; --out keeps the raw times as JSON. A sighting that does not follow
+its word and its commit is counted and left out.
 A benchmark, not a test: run it on a quiet machine."""
 
 import argparse
@@ -33,9 +33,7 @@ from displays.base import served_by  # noqa: E402
 from displays.processes import START_LIMIT, Failed, Unavailable, stop  # noqa: E402
 
 SIZE = 644, 412  # the calibration client's window, as timing/calibration.py has it
-# The client shows each flash for 40 to 65 ms: after 65 ms and one frame at
-# 60 Hz, the last flash is gone from the screen.
-GONE = 0.065 + 0.017
+MISSED = 1  # seconds after its word by which a flash unseen is taken as missed
 
 
 def ms(ns):
@@ -72,7 +70,7 @@ class Lines:
 def flashed(route, env, x, flashes):
     """Each flash's commit, due and sighting (seen, arrived, the frame's own
     time), what the stream was, and the watcher's looks (count, ns)."""
-    client = subprocess.Popen([FLASH_X if x else FLASH_WAYLAND, *map(str, SIZE), str(flashes)],
+    client = subprocess.Popen([FLASH_X if x else FLASH_WAYLAND, *map(str, SIZE)],
                               env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                               start_new_session=True)
     watcher = None
@@ -83,20 +81,23 @@ def flashed(route, env, x, flashes):
         source, fds = route.source()
         watcher = screencast.StreamWatcher(
             [WATCH_PIPEWIRE, *source, "0", "0", "0", "0", str(flashes * 2), str(flashes)],
-            env, fds, "the screen cast watcher")
+            env, fds, "the screen cast watcher", "the whole monitor")
         seen = Lines(watcher.proc.stdout)
         rows = []
-        for k in range(flashes):
+        for _ in range(flashes):
             due = time.monotonic_ns()
             watcher.due()
-            if k == 0:
-                client.stdin.write(b"go\n")
-                client.stdin.flush()
-            sighting = seen.next_of("drawn")
+            client.stdin.write(b"flash\n")
+            client.stdin.flush()
+            try:
+                sighting = seen.next_of("drawn", MISSED)
+            except Failed:
+                sighting = None  # missed: the flash was there and gone unseen
             commit = said.next_of("commit")[0]
-            rows.append({"commit": commit, "due": due, "seen": sighting[0],
-                         "arrived": sighting[1], "pts": sighting[2]})
-            time.sleep(max(0, commit / 1e9 + GONE - time.monotonic()))
+            said.next_of("gone")
+            if sighting:
+                rows.append({"commit": commit, "due": due, "seen": sighting[0],
+                             "arrived": sighting[1], "pts": sighting[2]})
         looked = seen.next_of("looked")
         return rows, watcher.stream, looked
     except Failed as why:
