@@ -162,7 +162,7 @@ static char server_version[64] = "?";
 /* Frames looked at, those of them before the word, the nanoseconds it
  * took, and frames that came while idle. */
 static long long looks, idle_looks, looking, unasked;
-static int always; /* WATCH_ALWAYS: it looks at every frame */
+static int every_frame; /* WATCH_ALWAYS=1: it looks at every frame */
 static int status, ending;
 static struct spa_source *first_wait;
 
@@ -195,7 +195,7 @@ static void colours(void)
 /* Starts or stops the stream; stopped, its buffers waiting here are old and go back unseen. */
 static void run_stream(int active)
 {
-	if (always)
+	if (every_frame)
 		return;
 	if (active) {
 		struct pw_buffer *b;
@@ -327,7 +327,7 @@ static void on_process(void *data)
 	(void)data;
 	while (!ending && (b = pw_stream_dequeue_buffer(stream)) != NULL) {
 		if (phase == IDLE) {
-			if (always)
+			if (every_frame)
 				showing = look(b) > 0;
 			else
 				unasked++;
@@ -621,7 +621,7 @@ static void on_input(void *data, int fd, uint32_t mask_)
 		armed++;
 		if (phase == IDLE) {
 			phase = ARMED;
-			showing = always && showing;
+			showing = every_frame && showing;
 			run_stream(1);
 		}
 		used -= (size_t)(end + 1 - line);
@@ -665,7 +665,7 @@ int main(int argc, char *argv[])
 		    stderr);
 		return 2;
 	}
-	always = getenv("WATCH_ALWAYS") != NULL && strcmp(getenv("WATCH_ALWAYS"), "1") == 0;
+	every_frame = getenv("WATCH_ALWAYS") != NULL && strcmp(getenv("WATCH_ALWAYS"), "1") == 0;
 	for (int i = 0; i < 4; i++)
 		region[i] = atol(argv[2 + i]);
 	limit.tv_sec = atol(argv[6]);
