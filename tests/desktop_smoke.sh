@@ -13,6 +13,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . tests/left_out.sh
+. tests/interrupt.sh
 
 declare -A needs=([gnome]=mutter [kde]=kwin_wayland)
 declare -A routes=([gnome]="mutter's ScreenCast" [kde]="KWin's zkde_screencast_unstable_v1")
@@ -78,11 +79,7 @@ sitting() {
 	) >/dev/null 2>"$out/$name.log" &
 	pid=$!
 	if [ "$status" = interrupted ]; then
-		for _ in $(seq 1200); do
-			grep -q '^\[1/' "$out/$name.log" && break
-			sleep 0.1
-		done
-		kill -INT "$pid"
+		interrupt_at '^\[1/' "$out/$name.log" "$pid" 120
 	fi
 	wait "$pid" || ended=$?
 	if [ "$status" = interrupted ]; then

@@ -19,6 +19,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . tests/left_out.sh
+. tests/interrupt.sh
 
 for tool in Xvfb xcompmgr xwininfo xprop mutter dbus-run-session sway swaymsg Xwayland weston foot \
 	alacritty xterm setpriv; do
@@ -219,11 +220,7 @@ session() {
 	pid=$!
 	sample "$pid" >"$out/$name.seen" &
 	if [ "$status" = interrupted ]; then
-		for _ in $(seq 600); do
-			grep -q '^\[2/' "$out/$name.log" && break
-			sleep 0.1
-		done
-		kill -INT "$pid"
+		interrupt_at '^\[2/' "$out/$name.log" "$pid" 60
 	fi
 	wait "$pid" || ended=$?
 	wait $! || true

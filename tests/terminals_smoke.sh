@@ -9,6 +9,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . tests/left_out.sh
+. tests/interrupt.sh
 
 if ! command -v Xvfb >/dev/null || ! command -v xterm >/dev/null ||
 	! command -v tmux >/dev/null || ! /usr/bin/python3 -c 'import Xlib' 2>/dev/null ||
@@ -87,11 +88,7 @@ interrupted() {
 	TMPDIR=$scratch bench/terminals.py --runs 3 --only "$1" --out "$out/interrupted" \
 		>/dev/null 2>"$log" &
 	pid=$!
-	for _ in $(seq 300); do
-		grep -q '^\[1/' "$log" && break
-		sleep 0.1
-	done
-	kill -INT "$pid"
+	interrupt_at '^\[1/' "$log" "$pid" 30
 	if wait "$pid"; then
 		echo "terminal benchmark smoke: a run on $1 ended well when interrupted" >&2
 		return 1
