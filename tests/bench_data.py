@@ -104,7 +104,8 @@ def main():
     keys = [a for i, a in enumerate(args[1:], 1) if a != "--want" and args[i - 1] != "--want"]
     with open(args[0]) as file:
         found = list(faults(json.load(file), keys, wanted))
-    print("\n".join(found))
+    for fault in found:
+        print(fault)
     return 1 if found else 0
 
 
