@@ -21,7 +21,7 @@ import struct
 from common import WATCH_PIPEWIRE, WATCH_WAYLAND
 from displays import screencast
 from displays.base import packaged_version
-from displays.processes import MARK, Failed, Unavailable, quiet
+from displays.processes import CLOSE_LIMIT, MARK, Failed, Unavailable, quiet
 from displays.session_wayland import SessionWayland
 from displays.session_x import SessionX
 from displays.wayland import WaylandDisplay
@@ -29,6 +29,11 @@ from displays.x import XDisplay
 
 PACKAGE = "libpipewire-0.3-dev"
 KWIN_SUPPORT = re.compile(r"^KWin version: (\S+)", re.M)
+PROBE_SECONDS = 1  # for the stream's first frames: each desktop sends one as it starts
+# KWin 5.27 hands an output's frames to a stream only where it draws with a
+# GPU: on its virtual backend the stream starts and stays empty.
+KWIN_NO_FRAMES = ("KWin 5.27 sends an output's frames only where it draws on a GPU, "
+                  "none on its virtual backend")
 
 
 def peer(path):
@@ -62,11 +67,13 @@ class Cast:
 
     def __init__(self, env, say):
         self.env, self.say = env, say
-        self.route = self.desktop = self.stream = None
+        self.route = self.desktop = self.stream = self.failed = None
 
     def open(self):
         """The route, opened once, and what its stream is, from a first
         watcher; Failed where the desktop serves none."""
+        if self.failed:
+            raise Failed(self.failed)
         if self.route:
             return self.route
         if not os.path.exists(WATCH_PIPEWIRE):
@@ -89,13 +96,29 @@ class Cast:
         self.desktop = {"name": self.env.get("XDG_CURRENT_DESKTOP"), "compositor": compositor,
                         "version": running_version(pid, compositor, self.env)}
         try:
-            probe = self.watch(None, self.env, 1)
-            self.stream = probe.stream
-            probe.stop()
+            self.stream = self.probe()
         except Failed as why:
             self.end()
-            raise Failed(f"{compositor}: {route.name} gives no stream: {why}") from None
+            self.failed = f"{compositor}: {route.name} gives no stream: {why}"
+            raise Failed(self.failed) from None
         return route
+
+    def probe(self):
+        """What the stream is, from a watcher that takes it once and is then
+        woken once; Failed where not one frame of the screen came: a stream
+        that starts and sends nothing would fail every run."""
+        probe = self.watch(None, self.env, PROBE_SECONDS)
+        try:
+            probe.due()
+            _, said = probe.heard(PROBE_SECONDS + CLOSE_LIMIT)
+        finally:
+            probe.stop()
+        if not probe.looked or probe.looked[0] == 0:
+            raise Failed(f"the stream sent no frame of the screen in {PROBE_SECONDS} s"
+                         + (f": {said}" if said else "")
+                         + (f"; {KWIN_NO_FRAMES}" if self.desktop["compositor"] == "kwin_wayland"
+                            else ""))
+        return probe.stream
 
     def watch(self, window, env, seconds, count=1, due=None):
         """A watcher of the window, or of the whole monitor, for count
