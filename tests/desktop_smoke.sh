@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
 # The terminal benchmark's --session on stand-ins for GNOME and KDE Plasma
 # (tests/desktop_stand_in.sh), which give their screen to a program only as
-# a PipeWire screen cast. On each,
-# one short sitting of foot, xterm on Xwayland and the bare pseudo-terminal
-# must time every stage of each, say the desktop, its version and the
-# route in its data, and leave nothing behind: no screen cast stream, no
-# process, no file in the desktop's home or runtime directory, none in its
-# TMPDIR; also when it is interrupted. Not a timed test. Under CI=true,
-# leaving any of it out fails.
+# a PipeWire screen cast. On each, one short sitting of foot, xterm on
+# Xwayland and the bare pseudo-terminal must leave nothing behind: no
+# screen cast stream, no process, no file in the desktop's home or runtime
+# directory, none in its TMPDIR. On GNOME it must time every stage of each,
+# say the desktop, its version and the route in its data, and leave nothing
+# behind when it is interrupted too. On KDE, whose virtual backend sends no
+# frame into a screen cast, KWin must grant the route and start its stream,
+# and the sitting must leave foot and xterm out saying that no frame came,
+# and time the floor. Not a timed test. Under CI=true, leaving any of it
+# out fails.
 #
 #     tests/desktop_smoke.sh [gnome] [kde]   (both unless told)
 set -euo pipefail
@@ -17,6 +20,10 @@ cd "$(dirname "$0")/.."
 
 declare -A needs=([gnome]=mutter [kde]=kwin_wayland)
 declare -A routes=([gnome]="mutter's ScreenCast" [kde]="KWin's zkde_screencast_unstable_v1")
+# What each desktop's sitting times, and what it leaves out, each with its reason.
+declare -A timed=([gnome]="foot xterm bare" [kde]=bare)
+declare -A dark=([gnome]="" [kde]="foot xterm")
+dark_reason="gives no stream: the stream sent no frame of the screen"
 desktops=("$@")
 [ ${#desktops[@]} -gt 0 ] || desktops=(gnome kde)
 for tool in pipewire wireplumber dbus-daemon pw-dump foot xterm Xwayland unshare; do
@@ -46,10 +53,11 @@ trap finish EXIT
 # belongings DIRECTORY: what of a stand-in a sitting could change: the
 # files in its home and runtime directory, and its PipeWire streams. Not
 # the desktop's own caches and state: WirePlumber keeps what it chose for
-# each stream it has seen, KWin its index of .desktop files.
+# each stream it has seen, KWin its index of .desktop files and its
+# shortcuts, which it writes when it first has a client.
 belongings() {
-	find "$1/home" "$1/run" \( -path "$1/home/.cache" -o -path "$1/home/.local/state" \) -prune \
-		-o -print | sort
+	find "$1/home" "$1/run" \( -path "$1/home/.cache" -o -path "$1/home/.local/state" \
+		-o -path "$1/home/.config/kglobalshortcutsrc" \) -prune -o -print | sort
 	env -u PIPEWIRE_REMOTE XDG_RUNTIME_DIR="$1/run" pw-dump 2>/dev/null | /usr/bin/python3 -c '
 import json, sys
 for o in json.load(sys.stdin):
@@ -122,15 +130,28 @@ for desktop in "${desktops[@]}"; do
 	fi
 	route=${routes[$desktop]}
 	sitting "$desktop" "$desktop" 0 --only foot,xterm,bare
-	/usr/bin/python3 tests/bench_data.py "$out/$desktop/terminals.json" foot xterm bare \
-		--want "displays.wayland.route=$route" --want "displays.x.route=$route" \
-		--want "displays.wayland.desktop.compositor=${needs[$desktop]}" \
-		>"$out/$desktop.faults" || {
+	wants=()
+	[ -n "${dark[$desktop]}" ] || wants=(--want "displays.wayland.route=$route"
+		--want "displays.x.route=$route" --want "displays.wayland.desktop.compositor=${needs[$desktop]}")
+	# shellcheck disable=SC2086 # the lists of terminals
+	/usr/bin/python3 tests/bench_data.py "$out/$desktop/terminals.json" ${timed[$desktop]} "${wants[@]}" \
+		>"$out/$desktop.faults" || true
+	for key in ${dark[$desktop]}; do
+		grep -qF "terminals.py: left out: $key " "$out/$desktop.log" &&
+			grep "terminals.py: left out: $key " "$out/$desktop.log" | grep -qF "$route $dark_reason" ||
+			echo "$key is not left out for the stream that sent no frame" >>"$out/$desktop.faults"
+	done
+	if [ -s "$out/$desktop.faults" ]; then
 		sed "s/^/desktop smoke: $desktop: /" "$out/$desktop.faults" >&2
+		cat "$out/$desktop.log" >&2
 		exit 1
-	}
-	sitting "$desktop" "$desktop-interrupted" interrupted --only foot --runs 3
-	echo "desktop smoke: $desktop by $route: foot, xterm on Xwayland and the floor timed in every stage; nothing left behind, also when interrupted"
+	fi
+	if [ -z "${dark[$desktop]}" ]; then
+		sitting "$desktop" "$desktop-interrupted" interrupted --only foot --runs 3
+		echo "desktop smoke: $desktop by $route: foot, xterm on Xwayland and the floor timed in every stage; nothing left behind, also when interrupted"
+	else
+		echo "desktop smoke: $desktop by $route: granted, its stream started and sent no frame: ${dark[$desktop]} left out saying so, the floor timed; nothing left behind"
+	fi
 	kill "$stand_in"
 	wait "$stand_in" || true
 	stand_in=

@@ -37,7 +37,7 @@ fi
 # The benchmarks once each, so that they cannot rot: the terminal one on
 # xterm, tmux inside it, foot and the bare pseudo-terminal on the servers it
 # starts, and with --session on stand-ins for a user's X and Wayland desktops
-# and for GNOME.
+# and for GNOME and KDE Plasma.
 if command -v valgrind >/dev/null; then
 	bench/run.py --runs 1
 else
@@ -45,7 +45,7 @@ else
 fi
 tests/terminals_smoke.sh
 tests/session_smoke.sh
-tests/desktop_smoke.sh gnome
+tests/desktop_smoke.sh
 bench/report.py --check
 tests/bench_report.sh
 
