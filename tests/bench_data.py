@@ -1,15 +1,16 @@
 """Checks the data file a run of bench/terminals.py wrote, for the smokes:
 
-    /usr/bin/python3 tests/bench_data.py FILE KEY... [--want PATH=VALUE...]
+    /usr/bin/python3 tests/bench_data.py FILE KEY... [--want PATH=VALUE...] [--delays N]
 
 Each terminal KEY must have its warm-up and every timed run (of a sitting
 marked incomplete: its first runs, one at least), each with every stage
 timed, its place in its round and the run before it; a watched run's
 watcher must have looked at the screen once only before the sentinel was
 due; each display those terminals used must say what it is and keep its
-watcher's measured delays, as many as its calibration's bar at least; the
-data must keep the seed of the rounds' order; each PATH (dotted, into the
-data; * for every item of a list) must hold VALUE as the data writes it.
+watcher's measured delays, as many as its calibration's bar at least (N
+with --delays); the data must keep the seed of the rounds' order; each
+PATH (dotted, into the data; * for every item of a list) must hold VALUE
+as the data writes it.
 Prints what is missing or wrong, a line each, and exits 1 if anything is."""
 
 import json
@@ -58,7 +59,7 @@ def order_faults(data):
             yield f"{key}, round {number}, place {place}: after {after!r}, not {before!r}"
 
 
-def faults(data, keys, wanted):
+def faults(data, keys, wanted, delays=None):
     terminals = {t["key"]: t for t in data.get("terminals", [])}
     if not isinstance(data.get("seed"), int):
         yield f"seed is {data.get('seed')!r}"
@@ -89,7 +90,7 @@ def faults(data, keys, wanted):
             if not display or not good(display.get(name)):
                 yield f"{key}'s display: {name} is {(display or {}).get(name)!r}"
         if display and terminal["display"] != "bare":
-            bar = (display.get("calibration") or {}).get("bar", CALIBRATED)
+            bar = delays or (display.get("calibration") or {}).get("bar", CALIBRATED)
             if len(display.get("delays") or []) < bar:
                 yield f"{key}'s display: {len(display.get('delays') or [])} delays, not {bar}"
     for path, value in wanted:
@@ -100,10 +101,12 @@ def faults(data, keys, wanted):
 
 def main():
     args = sys.argv[1:]
+    options = ("--want", "--delays")
     wanted = [tuple(args[i + 1].split("=", 1)) for i, a in enumerate(args) if a == "--want"]
-    keys = [a for i, a in enumerate(args[1:], 1) if a != "--want" and args[i - 1] != "--want"]
+    delays = [int(args[i + 1]) for i, a in enumerate(args) if a == "--delays"]
+    keys = [a for i, a in enumerate(args[1:], 1) if a not in options and args[i - 1] not in options]
     with open(args[0]) as file:
-        found = list(faults(json.load(file), keys, wanted))
+        found = list(faults(json.load(file), keys, wanted, delays[-1] if delays else None))
     for fault in found:
         print(fault)
     return 1 if found else 0

@@ -23,6 +23,11 @@ declare -A routes=([gnome]="mutter's ScreenCast" [kde]="KWin's zkde_screencast_u
 # What each desktop's sitting times, and what it leaves out, each with its reason.
 declare -A timed=([gnome]="foot xterm bare" [kde]=bare)
 declare -A dark=([gnome]="" [kde]="foot xterm")
+# The calibration's flashes each must see at least: mutter's stream of its
+# Xwayland misses a few of the 40 in some sittings (35 to 40 seen, the
+# watcher looking at every frame or idle alike), which the sitting marks
+# in its notes; here it is enough that the calibration measured.
+delays=30
 dark_reason="gives no stream: the stream sent no frame of the screen"
 desktops=("$@")
 [ ${#desktops[@]} -gt 0 ] || desktops=(gnome kde)
@@ -134,7 +139,7 @@ for desktop in "${desktops[@]}"; do
 	[ -n "${dark[$desktop]}" ] || wants=(--want "displays.wayland.route=$route"
 		--want "displays.x.route=$route" --want "displays.wayland.desktop.compositor=${needs[$desktop]}")
 	# shellcheck disable=SC2086 # the lists of terminals
-	/usr/bin/python3 tests/bench_data.py "$out/$desktop/terminals.json" ${timed[$desktop]} "${wants[@]}" \
+	/usr/bin/python3 tests/bench_data.py "$out/$desktop/terminals.json" ${timed[$desktop]} "${wants[@]}" --delays "$delays" \
 		>"$out/$desktop.faults" || true
 	for key in ${dark[$desktop]}; do
 		grep -qF "terminals.py: left out: $key " "$out/$desktop.log" &&
