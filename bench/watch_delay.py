@@ -30,10 +30,13 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from common import FLASH_WAYLAND, FLASH_X, WATCH_PIPEWIRE  # noqa: E402
 from displays import screencast  # noqa: E402
 from displays.base import served_by  # noqa: E402
-from displays.processes import START_LIMIT, Failed, Unavailable, stop  # noqa: E402
+from displays.processes import CLOSE_LIMIT, START_LIMIT, Failed, Unavailable, stop  # noqa: E402
 
 SIZE = 644, 412  # the calibration client's window, as timing/calibration.py has it
 MISSED = 1  # seconds after its word by which a flash unseen is taken as missed
+# A flash's share of the watcher's limit: one seen takes about 0.15 s, one
+# missed MISSED and that.
+WATCH_SECONDS = MISSED + 0.5
 
 
 def ms(ns):
@@ -79,8 +82,10 @@ def flashed(route, env, x, flashes):
         said.next_of("ready")
         time.sleep(1)  # the window settles as a terminal's does before its run
         source, fds = route.source()
+        limit = int(flashes * WATCH_SECONDS)
+        ends = time.monotonic() + limit
         watcher = screencast.StreamWatcher(
-            [WATCH_PIPEWIRE, *source, "0", "0", "0", "0", str(flashes * 2), str(flashes)],
+            [WATCH_PIPEWIRE, *source, "0", "0", "0", "0", str(limit), str(flashes)],
             env, fds, "the screen cast watcher", "the whole monitor")
         seen = Lines(watcher.proc.stdout)
         rows = []
@@ -98,7 +103,8 @@ def flashed(route, env, x, flashes):
             if sighting:
                 rows.append({"commit": commit, "due": due, "seen": sighting[0],
                              "arrived": sighting[1], "pts": sighting[2]})
-        looked = seen.next_of("looked")
+        # Where a flash went unseen, the watcher ends only at its limit.
+        looked = seen.next_of("looked", max(0, ends - time.monotonic()) + CLOSE_LIMIT)
         return rows, watcher.stream, looked
     except Failed as why:
         raise Failed(f"{why}: {watcher.said() if watcher else ''}") from None
