@@ -111,7 +111,7 @@ def side_by_side(shown):
         other = terminal.get("engine")
         if terminal["display"] == "x" and other in by_key:
             for t, found in (by_key[terminal["key"]], by_key[other]):
-                lines.append(f"| {t['title']} | {t['window']} | " +
+                lines.append(f"| {t['title']} | {t['window'] or '—'} | " +
                              " | ".join(found[stage].cell() for stage in STAGES) + " |")
     if not lines:
         return []
