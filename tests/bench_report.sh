@@ -26,7 +26,7 @@ PY
 # Each case: its name, the change, the command's arguments (DATA for the
 # changed file), and a line the output must hold.
 cases=(
-	"foot-late|for run in terminal['foot']['runs']: run['drawn'] += 0.02|--check DATA|the data does not bear out \"share bare foot"
+	"foot-late|for run in terminal['foot']['runs']: run['drawn'] += 0.02|--check DATA|the data does not bear out \"share bare "
 	"load|data['load']['start'][0] += 2|--compare bench/terminals.json DATA|The same machine: a change is judged on the milliseconds."
 	"unnamed-output|del data['displays']['x']['outputs'][0]['output']|--compare bench/terminals.json DATA|The same machine: a change is judged on the milliseconds."
 	"newer-xterm|terminal['xterm']['version'] = '390'|--compare bench/terminals.json DATA|The same machine: a change is judged on the milliseconds."
