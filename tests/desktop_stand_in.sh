@@ -165,7 +165,10 @@ sway)
 	started sway sway --config "$dir/sway.config"
 	ready sway compgen -G "$run/wayland-[0-9]"
 	wayland=$(basename "$(compgen -G "$run/wayland-[0-9]" | head -1)")
-	environment+=(WAYLAND_DISPLAY="$wayland" XDG_CURRENT_DESKTOP=sway)
+	ready "sway's IPC" compgen -G "$run/sway-ipc.*.sock"
+	# sway gives its programs SWAYSOCK, as it does on a login.
+	environment+=(WAYLAND_DISPLAY="$wayland" XDG_CURRENT_DESKTOP=sway
+		SWAYSOCK="$(compgen -G "$run/sway-ipc.*.sock" | head -1)")
 	# The portal comes when it is first asked for, as on a login: it and its
 	# backend need the compositor's socket in the bus's activation environment.
 	"${session[@]}" dbus-update-activation-environment WAYLAND_DISPLAY="$wayland" \
