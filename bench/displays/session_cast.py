@@ -117,7 +117,7 @@ class Cast:
             raise Failed(f"the stream sent no frame of the screen in {PROBE_SECONDS} s"
                          + (f": {said}" if said else "")
                          + (f"; {KWIN_NO_FRAMES}" if self.desktop["compositor"] == "kwin_wayland"
-                            else ""))
+                            and self.desktop["version"].startswith("5.27") else ""))
         return probe.stream
 
     def watch(self, window, env, seconds, count=1, due=None):
