@@ -13,6 +13,7 @@ PATH (dotted, into the data; * for every item of a list) must hold VALUE
 as the data writes it.
 Prints what is missing or wrong, a line each, and exits 1 if anything is."""
 
+import argparse
 import json
 import re
 import sys
@@ -100,13 +101,15 @@ def faults(data, keys, wanted, delays=None):
 
 
 def main():
-    args = sys.argv[1:]
-    options = ("--want", "--delays")
-    wanted = [tuple(args[i + 1].split("=", 1)) for i, a in enumerate(args) if a == "--want"]
-    delays = [int(args[i + 1]) for i, a in enumerate(args) if a == "--delays"]
-    keys = [a for i, a in enumerate(args[1:], 1) if a not in options and args[i - 1] not in options]
-    with open(args[0]) as file:
-        found = list(faults(json.load(file), keys, wanted, delays[-1] if delays else None))
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("file")
+    parser.add_argument("keys", nargs="*")
+    parser.add_argument("--want", action="append", default=[], metavar="PATH=VALUE",
+                        type=lambda w: tuple(w.split("=", 1)))
+    parser.add_argument("--delays", type=int)
+    args = parser.parse_intermixed_args()
+    with open(args.file) as file:
+        found = list(faults(json.load(file), args.keys, args.want, args.delays))
     for fault in found:
         print(fault)
     return 1 if found else 0
