@@ -142,8 +142,7 @@ for desktop in "${desktops[@]}"; do
 	/usr/bin/python3 tests/bench_data.py "$out/$desktop/terminals.json" ${timed[$desktop]} "${wants[@]}" --delays "$delays" \
 		>"$out/$desktop.faults" || true
 	for key in ${dark[$desktop]}; do
-		grep -qF "terminals.py: left out: $key " "$out/$desktop.log" &&
-			grep "terminals.py: left out: $key " "$out/$desktop.log" | grep -qF "$route $dark_reason" ||
+		grep -F "terminals.py: left out: $key " "$out/$desktop.log" | grep -qF "$route $dark_reason" ||
 			echo "$key is not left out for the stream that sent no frame" >>"$out/$desktop.faults"
 	done
 	if [ -s "$out/$desktop.faults" ]; then
