@@ -19,14 +19,10 @@
 // mode meanwhile.
 static constexpr int terminal_look_ms = 100;
 
-// Whether standard input is a terminal in non-canonical mode, where a read of
-// nothing only means that nothing has come yet.
-static bool non_canonical_terminal()
-{
-	termios settings;
+// Room for the longest line that a terminal in canonical mode holds on Linux:
+// 4095 characters and the line feed that ends it.
+static constexpr size_t line_room = 4096;
 
-	return tcgetattr(STDIN_FILENO, &settings) == 0 && (settings.c_lflag & ICANON) == 0;
-}
 
 // Whether standard input is a pipe, a FIFO or a socket: what follows the
 // character there belongs to whoever reads it next, as in
@@ -58,22 +54,30 @@ int read_character()
 	for (;;) {
 		// The mode the read is made in: another program may change it
 		// while we wait.
-		const bool non_canonical = non_canonical_terminal();
+		termios settings;
+		const bool terminal = tcgetattr(STDIN_FILENO, &settings) == 0;
+		// In non-canonical mode a read of nothing only means that nothing
+		// has come yet.
+		const bool non_canonical = terminal && (settings.c_lflag & ICANON) == 0;
 		bool failed;
 		int why;
-		if (shared || non_canonical) {
-			// One byte: the rest is the next reader's; and on a terminal a
-			// read of a buffer's worth would wait for its minimum count.
-			unsigned char byte;
-			const ssize_t got = read(STDIN_FILENO, &byte, 1);
-			if (got == 1)
-				return byte;
+		if (shared || terminal) {
+			// One byte from a pipe: the rest is the next reader's. On a
+			// terminal in non-canonical mode, one key: a read of more would
+			// wait for its minimum count. In canonical mode a read gives one
+			// line, and with room for the longest it takes the whole line,
+			// so that nothing of it is left for the shell; a line that the
+			// end-of-file key ended, with no line feed, is taken as it is.
+			static unsigned char line[line_room];
+			const size_t size = terminal && !non_canonical ? sizeof line : 1;
+			const ssize_t got = read(STDIN_FILENO, line, size);
+			if (got > 0)
+				return line[0];
 			failed = got < 0;
 			why = errno;
 		} else {
-			// The stream takes a buffer's worth: on a terminal the whole
-			// line, whose rest goes with the process, not to the shell; from
-			// a file, the C library sets the offset back at the end.
+			// The stream takes a buffer's worth: from a file, the C library
+			// sets the offset back at the end.
 			errno = 0;
 			const int c = getchar();
 			if (c != EOF)

@@ -2,6 +2,7 @@
 what it leaves of its standard input."""
 
 import fcntl
+import itertools
 import os
 import re
 import resource
@@ -142,6 +143,21 @@ class TerminalTest(unittest.TestCase):
         for typed in (b"\r", b"ls -l\r"):
             with self.subTest(typed=typed):
                 self.enter(typed)
+
+    def test_a_line_of_any_length_is_taken_whole(self):
+        # As a line pasted at the wait: what is left of it, the shell would
+        # run. A terminal holds a line of at most 4095 characters and drops
+        # the rest of a longer one. The C library reads a terminal 1024
+        # bytes at a time.
+        ends = {"Enter": b"\r"}
+        if not WINDOWS:
+            # The end-of-file key after a line ends it without a line feed,
+            # and the next line is not waited for.
+            ends["^D"] = b"\x04"
+        for length, (end, key) in itertools.product((1023, 1024, 1025, 4000, 4095, 5000),
+                                                    ends.items()):
+            with self.subTest(length=length, end=end):
+                self.enter(b"true;" * (length // 5) + b"x" * (length % 5) + key)
 
     def enter(self, typed):
         pty = PseudoTerminal(self)
@@ -355,20 +371,25 @@ class SignalTest(unittest.TestCase):
 
     def test_no_row_is_lost_to_signals_while_it_writes(self):
         # A pipe of a page, read a kilobyte at a time, so that the writes
-        # wait for room while the signals come.
-        read_end, write_end = os.pipe()
-        self.addCleanup(os.close, read_end)
-        fcntl.fcntl(write_end, fcntl.F_SETPIPE_SZ, 4096)
-        proc = start(self, stdin=subprocess.DEVNULL, stdout=write_end, preexec_fn=self.ignore)
-        os.close(write_end)
-        output = b""
-        while data := os.read(read_end, 1024):
-            for number in self.IGNORED:
-                proc.send_signal(number)
-            output += data
-            time.sleep(0.0005)
-        assert_table_and_summary(self, output)
-        self.assertEqual(proc.wait(timeout=STALL), 0)
+        # wait for room while the signals come: in the write itself, or, on
+        # a pipe left non-blocking, in the wait for room.
+        for blocking in (True, False):
+            with self.subTest(stdout="pipe" if blocking else "non-blocking pipe"):
+                read_end, write_end = os.pipe()
+                self.addCleanup(os.close, read_end)
+                fcntl.fcntl(write_end, fcntl.F_SETPIPE_SZ, 4096)
+                os.set_blocking(write_end, blocking)
+                proc = start(self, stdin=subprocess.DEVNULL, stdout=write_end,
+                             preexec_fn=self.ignore)
+                os.close(write_end)
+                output = b""
+                while data := os.read(read_end, 1024):
+                    for number in self.IGNORED:
+                        proc.send_signal(number)
+                    output += data
+                    time.sleep(0.0005)
+                assert_table_and_summary(self, output)
+                self.assertEqual(proc.wait(timeout=STALL), 0)
 
 
 # poll is POSIX's.

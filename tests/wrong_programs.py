@@ -166,6 +166,10 @@ WRONG = [
           builds="posix"),
     Wrong("interrupted_write_gives_up", ["test_wait.SignalTest"], OUTPUT,
           [replace("n < 0 && errno == EINTR", "false")], builds=("posix", "emulated")),
+    Wrong("interrupted_wait_for_room_gives_up", ["test_wait.SignalTest"], OUTPUT,
+          [replace("while ((ready = poll(&output, 1, -1)) < 0 && errno == EINTR)\n\t\t;",
+                   "ready = poll(&output, 1, -1);")],
+          builds=("posix", "emulated")),
     Wrong("full_output_not_waited_for", ["test_output.NonBlockingOutputTest"], OUTPUT,
           [replace("|| !wait_for_room()", "|| true")], builds="posix"),
     Wrong("output_written_once", ["test_output.NonBlockingOutputTest"], OUTPUT,
@@ -260,31 +264,47 @@ WRONG = [
     Wrong("read_of_nothing_taken_for_end_of_file", ["test_wait.NonCanonicalTerminalTest"], INPUT,
           [replace(": non_canonical;", ": false;")], builds="posix"),
     Wrong("read_of_nothing_judged_by_the_mode_after_it", ["test_wait.NonCanonicalTerminalTest"],
-          INPUT, [replace(": non_canonical;", ": non_canonical_terminal();")], builds="posix"),
+          INPUT,
+          [replace(": non_canonical;",
+                   ": tcgetattr(STDIN_FILENO, &settings) == 0 && (settings.c_lflag & ICANON) == 0;")],
+          builds="posix"),
     # As the stream reads: on a terminal with a minimum count, it waits for that many keys.
     Wrong("non_canonical_terminal_read_a_buffer_at_a_time", ["test_wait.NonCanonicalTerminalTest"],
           INPUT,
-          [replace("\t\t\tconst ssize_t got = read(STDIN_FILENO, &byte, 1);",
-                   "\t\t\tstatic unsigned char buffer[4096];\n"
-                   "\t\t\tconst ssize_t got = read(STDIN_FILENO, buffer, sizeof buffer);\n"
-                   "\t\t\tbyte = buffer[0];")],
+          [replace("terminal && !non_canonical ? sizeof line : 1", "terminal ? sizeof line : 1")],
           builds="posix"),
     # A description of its own that blocks, for a terminal that poll would
     # keep waiting until its minimum count: /dev/tty names our own terminal.
     Wrong("terminal_input_opened_anew", ["test_wait.IndirectTerminalTest"], INPUT,
           [after("#include <errno.h>\n", "#include <fcntl.h>\n"),
-           after("\t\t\tconst ssize_t got = read(STDIN_FILENO, &byte, 1);\n",
+           after("\t\t\tconst ssize_t got = read(STDIN_FILENO, line, size);\n",
                  "\t\t\tif (got < 0 && errno == EAGAIN) {\n"
                  "\t\t\t\tchar path[32];\n"
                  "\t\t\t\tsnprintf(path, sizeof path, \"/proc/self/fd/%d\", STDIN_FILENO);\n"
                  "\t\t\t\tconst int anew = open(path, O_RDONLY | O_NOCTTY);\n"
-                 "\t\t\t\tif (anew >= 0 && read(anew, &byte, 1) == 1)\n"
-                 "\t\t\t\t\treturn byte;\n"
+                 "\t\t\t\tif (anew >= 0 && read(anew, line, 1) == 1)\n"
+                 "\t\t\t\t\treturn line[0];\n"
                  "\t\t\t\terrno = EAGAIN;\n"
                  "\t\t\t}\n")],
           builds="posix"),
-    Wrong("every_input_read_a_byte_at_a_time", ["test_wait.TerminalTest", "test_wait.EventCounterTest"],
-          INPUT, [replace("\t\tif (shared || non_canonical) {", "\t\tif (true) {")],
+    Wrong("every_input_read_a_byte_at_a_time", ["test_wait.EventCounterTest"], INPUT,
+          [replace("\t\tif (shared || terminal) {", "\t\tif (true) {")], builds="posix"),
+    # A line on a terminal: a key of it, a buffer's worth as the C library
+    # reads it, or read on to its line feed, which after the end-of-file key
+    # is the next line's.
+    Wrong("line_read_a_byte_at_a_time", ["test_wait.TerminalTest"], INPUT,
+          [replace("? sizeof line : 1;", "? 1 : 1;")], builds="posix"),
+    Wrong("line_read_through_the_stream", ["test_wait.TerminalTest"], INPUT,
+          [replace("\t\tif (shared || terminal) {", "\t\tif (shared || non_canonical) {")],
+          builds="posix"),
+    Wrong("line_read_to_a_line_feed", ["test_wait.TerminalTest"], INPUT,
+          [replace("\t\t\tif (got > 0)\n\t\t\t\treturn line[0];",
+                   "\t\t\tif (got > 0) {\n"
+                   "\t\t\t\tfor (unsigned char c = line[got - 1]; c != '\\n';)\n"
+                   "\t\t\t\t\tif (read(STDIN_FILENO, &c, 1) != 1)\n"
+                   "\t\t\t\t\t\tbreak;\n"
+                   "\t\t\t\treturn line[0];\n"
+                   "\t\t\t}")],
           builds="posix"),
     Wrong("pipe_read_through_the_stream", ["test_wait.RestOfTheInputTest"], INPUT,
           [replace("const bool shared = shared_stream();", "const bool shared = false;")],
@@ -298,13 +318,11 @@ WRONG = [
     Wrong("windows_input_in_text_mode", ["test_wait.ConsoleLineInputTest"], INPUT_WINDOWS,
           [delete("\t_setmode(_fileno(stdin), _O_BINARY);\n")], builds="windows"),
     Wrong("terminal_set_to_wait", ["test_wait.NonCanonicalTerminalTest"], INPUT,
-          [replace("\treturn tcgetattr(STDIN_FILENO, &settings) == 0 && "
-                   "(settings.c_lflag & ICANON) == 0;",
-                   "\tif (tcgetattr(STDIN_FILENO, &settings) != 0 || "
-                   "(settings.c_lflag & ICANON) != 0)\n"
-                   "\t\treturn false;\n"
-                   "\tsettings.c_cc[VMIN] = 1;\n"
-                   "\treturn tcsetattr(STDIN_FILENO, TCSANOW, &settings) == 0;")],
+          [after("\t\tconst bool non_canonical = terminal && (settings.c_lflag & ICANON) == 0;\n",
+                 "\t\tif (non_canonical) {\n"
+                 "\t\t\tsettings.c_cc[VMIN] = 1;\n"
+                 "\t\t\ttcsetattr(STDIN_FILENO, TCSANOW, &settings);\n"
+                 "\t\t}\n")],
           builds="posix"),
     Wrong("terminal_left_raw", ["test_wait.TerminalTest", "test_wait.NonCanonicalTerminalTest"],
           INPUT,
