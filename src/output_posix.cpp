@@ -44,8 +44,11 @@ static ssize_t write_waiting(void * /*cookie*/, const char *buffer, size_t size)
 	return static_cast<ssize_t>(written);
 }
 
-void own_output()
+FILE *own_output()
 {
+	static FILE *own;
+	if (own != nullptr)
+		return own;
 	// Buffered as the C library buffers standard output: a line at a time
 	// on a terminal, else in blocks of the output's own size, at most BUFSIZ.
 	struct stat output;
@@ -61,14 +64,14 @@ void own_output()
 	static char buffer[BUFSIZ];
 	const cookie_io_functions_t functions = {
 	    .read = nullptr, .write = write_waiting, .seek = nullptr, .close = nullptr};
-	FILE *own = fopencookie(nullptr, "w", functions);
+	own = fopencookie(nullptr, "w", functions);
 	if (own == nullptr)
-		return;
+		return own = stdout;
 	setvbuf(own, buffer, mode, size);
-	stdout = own;
+	return own;
 }
 
-void flush_output()
+void flush_output(FILE *output)
 {
-	fflush(stdout);
+	fflush(output);
 }

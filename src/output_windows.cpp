@@ -43,35 +43,38 @@ static DWORD WINAPI hand_on(void *ours)
 	return 0;
 }
 
-void own_output()
+FILE *own_output()
 {
-	if (!no_wait_pipe(handle_of(_fileno(stdout))))
-		return;
+	static bool made;
+	if (made || !no_wait_pipe(handle_of(_fileno(stdout))))
+		return stdout;
+	made = true;
 	HANDLE ours, theirs;
 	if (!CreatePipe(&ours, &theirs, nullptr, relay_room))
-		return;
+		return stdout;
 	// Text mode, as standard output's: line feeds go in as CR LF.
 	const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(theirs), _O_TEXT);
 	if (fd == -1) {
 		CloseHandle(theirs);
 		CloseHandle(ours);
-		return;
+		return stdout;
 	}
 	given = _dup(_fileno(stdout));
 	if (given != -1 && (relay = CreateThread(nullptr, 0, hand_on, ours, 0, nullptr)) != nullptr) {
 		_dup2(fd, _fileno(stdout));
 		_close(fd);
-		return;
+		return stdout;
 	}
 	if (given != -1)
 		_close(given);
 	_close(fd);
 	CloseHandle(ours);
+	return stdout;
 }
 
-void flush_output()
+void flush_output(FILE *output)
 {
-	fflush(stdout);
+	fflush(output);
 	if (relay == nullptr)
 		return;
 	// The given pipe back in its place closes ours, and the thread ends once

@@ -5,22 +5,22 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
-#ifdef __GLIBC__
+#if __has_include(<stdio_ext.h>)
 #include <stdio_ext.h>
 #endif
 
 #include "platform.h"
 
-// How much has been handed to the standard output stream, given how much of
-// it has reached the file. On Linux the stream is the program's own, whose
-// position the C library cannot tell: it has no seek.
+// How much has been handed to the stream standard output is written
+// through, given how much of it has reached the file. On Linux the stream is
+// the program's own, whose position the C library cannot tell: it has no seek.
 static long handed(long written)
 {
-#ifdef __GLIBC__
-	return written + static_cast<long>(__fpending(stdout));
+#if __has_include(<stdio_ext.h>)
+	return written + static_cast<long>(__fpending(own_output()));
 #else
 	(void)written;
-	return ftell(stdout);
+	return ftell(own_output());
 #endif
 }
 

@@ -27,7 +27,7 @@ class ImportsTest(unittest.TestCase):
             imports[dll.strip().lower()] = set(re.findall(r"^\s+[0-9a-f]+\s+\d+\s+(\w+)$", rest,
                                                           re.M))
         self.assertEqual(set(imports), {"kernel32.dll", "msvcrt.dll"})
-        self.assertLessEqual({"printf", "getchar", "fflush"}, imports["msvcrt.dll"])
+        self.assertLessEqual({"fprintf", "getchar", "fflush"}, imports["msvcrt.dll"])
         # The ticks come from the performance counter, which a stepped system time leaves alone.
         self.assertLessEqual({"QueryPerformanceCounter", "QueryPerformanceFrequency"},
                              imports["kernel32.dll"])

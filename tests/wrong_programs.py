@@ -97,7 +97,7 @@ MILLISECONDS = "counts / per_second * 1000 + counts % per_second * 1000 / per_se
 WAIT_LIMIT = "terminal_look_ms : -1"
 LOOK_AGAIN = "return ready == 0 ||"
 # And in OUTPUT.
-OWN_OUTPUT = "void own_output()\n{\n"
+OWN_OUTPUT = "FILE *own_output()\n{\n"
 
 WRONG = [
     Wrong("stand_in", LOOKS_AT_THE_PROGRAM, source="tests/stand_in.cpp", every_case=True),
@@ -110,17 +110,17 @@ WRONG = [
           [replace('%g seconds"', '%g seconds\\n"')]),
     Wrong("no_flush_before_the_wait",
           ["test_wait.CharacterTest", "test_wait.NonBlockingInputTest", "test_windows.WaitTest"],
-          MAIN, [delete("\tflush_output();\n")]),
+          MAIN, [delete("\tflush_output(output);\n")]),
     Wrong("flush_inside_the_interval", ["test_clock.ArithmeticTest"], MAIN,
-          [before("\tconst int32_t end_ticks", "\tfflush(stdout);\n")]),
+          [before("\tconst int32_t end_ticks", "\tfflush(output);\n")]),
     Wrong("table_buffered_whole", ["test_clock.ArithmeticTest", "test_clock.SlowReaderTest"], MAIN,
           [before(FIRST_READING, "\tstatic char table[1 << 20];\n"
-                                 "\tsetvbuf(stdout, table, _IOFBF, sizeof table);\n")]),
+                                 "\tsetvbuf(output, table, _IOFBF, sizeof table);\n")]),
     Wrong("buffer_of_64_kib", ["test_clock.ArithmeticTest"], MAIN,
           [before(FIRST_READING, "\tstatic char buffer[1 << 16];\n"
-                                 "\tsetvbuf(stdout, buffer, _IOFBF, sizeof buffer);\n")]),
+                                 "\tsetvbuf(output, buffer, _IOFBF, sizeof buffer);\n")]),
     Wrong("terminal_fully_buffered", ["test_output.WritesTest"], MAIN,
-          [before(FIRST_READING, "\tsetvbuf(stdout, nullptr, _IOFBF, BUFSIZ);\n")],
+          [before(FIRST_READING, "\tsetvbuf(output, nullptr, _IOFBF, BUFSIZ);\n")],
           builds="posix"),
     Wrong("seconds_per_tick_a_float", ["test_clock.ArithmeticTest"], MAIN,
           [replace("seconds_per_tick = 0.001;", "seconds_per_tick = 0.001f;")]),
@@ -141,9 +141,9 @@ WRONG = [
     # A standard output left non-blocking.
     Wrong("non_blocking_output_drops_rows",
           ["test_output.NonBlockingOutputTest", "test_clock.SlowReaderTest"], MAIN,
-          [delete("\town_output();\n")], builds="posix"),
+          [replace("output = own_output();", "output = stdout;")], builds="posix"),
     Wrong("no_wait_pipe_drops_rows", ["test_windows.NoWaitPipeTest"], MAIN,
-          [delete("\town_output();\n")], builds="windows"),
+          [replace("output = own_output();", "output = stdout;")], builds="windows"),
     Wrong("no_wait_pipe_given_up_when_full", ["test_windows.NoWaitPipeTest"], OUTPUT_WINDOWS,
           [replace("Sleep(full_pipe_wait_ms);", "open = false;")], builds="windows"),
     Wrong("no_wait_pipe_relay_not_waited_for", ["test_windows.NoWaitPipeTest"], OUTPUT_WINDOWS,
@@ -155,14 +155,14 @@ WRONG = [
           [after("#include <errno.h>\n", "#include <fcntl.h>\n"),
            after(OWN_OUTPUT,
                  "\tfcntl(STDOUT_FILENO, F_SETFL, fcntl(STDOUT_FILENO, F_GETFL) & ~O_NONBLOCK);\n"
-                 "\treturn;\n")],
+                 "\treturn stdout;\n")],
           builds="posix"),
     # As it was: a stream of its own only where the flag was there at the start.
     Wrong("own_output_only_where_non_blocking_at_the_start",
           ["test_output.NonBlockingOutputTest", "test_clock.SlowReaderTest"], OUTPUT,
           [after("#include <errno.h>\n", "#include <fcntl.h>\n"),
            after(OWN_OUTPUT, "\tif ((fcntl(STDOUT_FILENO, F_GETFL) & O_NONBLOCK) == 0)\n"
-                             "\t\treturn;\n")],
+                             "\t\treturn stdout;\n")],
           builds="posix"),
     Wrong("interrupted_write_gives_up", ["test_wait.SignalTest"], OUTPUT,
           [replace("n < 0 && errno == EINTR", "false")], builds=("posix", "emulated")),
@@ -200,7 +200,7 @@ WRONG = [
                  "\tif (anew >= 0) {\n"
                  "\t\tdup2(anew, STDOUT_FILENO);\n"
                  "\t\tclose(anew);\n"
-                 "\t\treturn;\n"
+                 "\t\treturn stdout;\n"
                  "\t}\n")],
           builds="posix"),
     # The clock.
