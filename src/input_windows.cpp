@@ -2,36 +2,40 @@
 #include <io.h>
 #include <stdio.h>
 
-#include "pipe_windows.h"
+#include "handle_windows.h"
 #include "platform.h"
 
-// How often a wait on a pipe in no-wait mode looks again, in milliseconds.
+// How often a wait on an empty pipe in no-wait mode looks again, in milliseconds.
 static constexpr DWORD pipe_look_ms = 100;
 
-// One byte through the pipe's handle: the C runtime would take in a buffer's
-// worth, and what follows the character belongs to whoever reads the pipe
-// next, as in "printf 'x\nrest\n' | { powers; cat; }".
+// One byte through the handle of a pipe or a file: the C runtime would take
+// in a buffer's worth, and what follows the character belongs to whoever
+// reads next, as in "printf 'x\nrest\n' | { powers; cat; }", or
+// "{ powers; cat; } < file" on the same open file.
 static int read_byte(HANDLE input)
 {
-	// The C runtime takes the failed read of an empty pipe in no-wait mode
-	// for end-of-file. So wait until a byte has come, or the writer has gone.
-	if (no_wait_pipe(input)) {
+	unsigned char c;
+	DWORD got;
+
+	// A pipe in no-wait mode fails a read at once while it is empty, also
+	// when another reader has taken the byte that we saw come. Wait until a
+	// byte is there, or the writer has gone, and read again.
+	while (!ReadFile(input, &c, 1, &got, nullptr)) {
+		if (GetLastError() != ERROR_NO_DATA)
+			return EOF;
 		DWORD available;
 		while (PeekNamedPipe(input, nullptr, 0, nullptr, &available, nullptr) && available == 0)
 			Sleep(pipe_look_ms);
 	}
-	unsigned char c;
-	DWORD got;
-	// Nothing read is the end, as the C runtime takes it: the writer has gone.
-	if (!ReadFile(input, &c, 1, &got, nullptr) || got != 1)
-		return EOF;
-	return c;
+	// Nothing read is the end, as the C runtime takes it.
+	return got == 1 ? c : EOF;
 }
 
 int read_character()
 {
 	const HANDLE input = handle_of(_fileno(stdin));
-	if (GetFileType(input) == FILE_TYPE_PIPE)
+	const DWORD type = GetFileType(input);
+	if (type == FILE_TYPE_PIPE || type == FILE_TYPE_DISK)
 		return read_byte(input);
 	// In text mode the C runtime holds a carriage return back until it sees
 	// whether a line feed follows, and a console with line input off sends

@@ -1,15 +1,20 @@
 // Runs a program with its standard input or output a pipe in no-wait mode, as
-// a parent may leave it:
+// a parent may leave it or set it:
 //
 //     no_wait_pipe in PROGRAM    what comes on our standard input goes into
 //                                the pipe as it comes
-//     no_wait_pipe out PROGRAM   the pipe is read a second late, and then
-//                                slowly, and what comes through it goes to
-//                                our standard output
+//     no_wait_pipe out PROGRAM [NO_WAIT_MS [READ_MS [PAUSE_AT]]]
+//                                the pipe is made no-wait NO_WAIT_MS after
+//                                the start (0, the default: before it), read
+//                                from READ_MS on (by default a second), and
+//                                then slowly, with a pause of a second once
+//                                PAUSE_AT bytes have come; what comes through
+//                                it goes to our standard output
 //
 // Exits with the program's status, or 3 when it cannot, or 4 when the pipe is
 // no longer in no-wait mode once the program has ended.
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <windows.h>
 
@@ -19,17 +24,25 @@ static constexpr DWORD room = 4096;
 static HANDLE from, to;
 // Milliseconds between reads of from.
 static DWORD pause;
+// After how many bytes the copy pauses for a second, if at all.
+static unsigned long long pause_at;
 
 // Copies from to to until from ends.
 static DWORD WINAPI copy(void * /*unused*/)
 {
 	char buffer[room];
 	DWORD got, put;
+	unsigned long long copied = 0;
 
-	while (ReadFile(from, buffer, sizeof buffer, &got, nullptr) && got > 0) {
-		if (!WriteFile(to, buffer, got, &put, nullptr))
+	for (;;) {
+		DWORD size = sizeof buffer;
+		if (copied < pause_at && pause_at - copied < size)
+			size = static_cast<DWORD>(pause_at - copied);
+		if (!ReadFile(from, buffer, size, &got, nullptr) || got == 0 ||
+		    !WriteFile(to, buffer, got, &put, nullptr))
 			break;
-		Sleep(pause);
+		copied += got;
+		Sleep(copied == pause_at ? 1000 : pause);
 	}
 	return 0;
 }
@@ -37,10 +50,14 @@ static DWORD WINAPI copy(void * /*unused*/)
 int main(int argc, char **argv)
 {
 	const bool in = argc == 3 && strcmp(argv[1], "in") == 0;
-	if (argc != 3 || (!in && strcmp(argv[1], "out") != 0)) {
-		fputs("usage: no_wait_pipe in|out PROGRAM\n", stderr);
+	if (!in && (argc < 3 || argc > 6 || strcmp(argv[1], "out") != 0)) {
+		fputs("usage: no_wait_pipe in PROGRAM | out PROGRAM [NO_WAIT_MS [READ_MS [PAUSE_AT]]]\n",
+		    stderr);
 		return 3;
 	}
+	const DWORD no_wait_ms = argc > 3 ? strtoul(argv[3], nullptr, 10) : 0;
+	const DWORD read_ms = argc > 4 ? strtoul(argv[4], nullptr, 10) : 1000;
+	pause_at = argc > 5 ? strtoull(argv[5], nullptr, 10) : 0;
 	SECURITY_ATTRIBUTES inherited = {sizeof inherited, nullptr, TRUE};
 	HANDLE read_end, write_end;
 	if (!CreatePipe(&read_end, &write_end, &inherited, room)) {
@@ -52,7 +69,7 @@ int main(int argc, char **argv)
 	const HANDLE ours = in ? write_end : read_end;
 	SetHandleInformation(ours, HANDLE_FLAG_INHERIT, 0);
 	DWORD mode = PIPE_READMODE_BYTE | PIPE_NOWAIT;
-	if (!SetNamedPipeHandleState(theirs, &mode, nullptr, nullptr)) {
+	if (no_wait_ms == 0 && !SetNamedPipeHandleState(theirs, &mode, nullptr, nullptr)) {
 		fputs("no_wait_pipe: the pipe takes no no-wait mode\n", stderr);
 		return 3;
 	}
@@ -73,7 +90,14 @@ int main(int argc, char **argv)
 		from = GetStdHandle(STD_INPUT_HANDLE);
 		to = ours;
 	} else {
-		Sleep(1000);
+		if (no_wait_ms > 0) {
+			Sleep(no_wait_ms);
+			if (!SetNamedPipeHandleState(theirs, &mode, nullptr, nullptr)) {
+				fputs("no_wait_pipe: the pipe takes no no-wait mode\n", stderr);
+				return 3;
+			}
+		}
+		Sleep(read_ms > no_wait_ms ? read_ms - no_wait_ms : 0);
 		pause = 10;
 		from = ours;
 		to = GetStdHandle(STD_OUTPUT_HANDLE);

@@ -121,8 +121,9 @@ class RestOfTheInputTest(unittest.TestCase):
                 self.assertEqual(os.read(stdin, 100), b"\nrest\n", "what it left")
 
 
-# The offset set back is the C library's on Linux.
-@group(builds="posix")
+# The offset set back is the C library's on Linux; on Windows one byte is
+# read through the file's handle.
+@group(host="any")
 class FileInputTest(unittest.TestCase):
     def test_the_offset_is_left_just_past_the_character(self):
         # As in: { powers; cat; } < file

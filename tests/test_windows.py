@@ -11,8 +11,9 @@ import xml.etree.ElementTree as ElementTree
 
 from build_tree import SOURCE, VERSION, cpack_setting
 from groups import group
-from harness import (POWERS, STALL, TIMEOUT, assert_table_and_summary, end_the_wait,
-                     read_to_the_summary, start, still_waiting, type_into, windows_path)
+from harness import (NEWLINE, POWERS, SCRIPTED_CLOCK, STALL, TABLE, TIMEOUT,
+                     assert_table_and_summary, end_the_wait, kill_on_exit, read_to_the_summary,
+                     start, still_waiting, type_into, windows_path)
 from pe import pe_resources, version_info
 
 
@@ -87,6 +88,9 @@ class WaitTest(unittest.TestCase):
         proc = start(self, stdin=subprocess.PIPE, stdout=subprocess.PIPE)
         self.addCleanup(proc.stdout.close)
         self.addCleanup(proc.stdin.close)
+        # Ended before its pipes are closed: the thread below may still be
+        # reading one, and a close would wait for it.
+        kill_on_exit(self, proc)
         output, began, ended = bytearray(), threading.Event(), threading.Event()
 
         def read_to_the_summary():
@@ -114,6 +118,9 @@ class NoWaitPipeTest(unittest.TestCase):
     program waits for its character all the same, and loses no output; the
     pipe keeps its mode, which the helper checks once the program has ended."""
 
+    # The room of the helper's pipe.
+    PIPE_ROOM = 4096
+
     def start(self, end, **kwargs):
         """Start powers.exe with its standard input or output (end: in, out)
         a pipe in no-wait mode."""
@@ -128,12 +135,34 @@ class NoWaitPipeTest(unittest.TestCase):
         still_waiting(self, proc)
         end_the_wait(self, proc, type_into(proc, b"x"))
 
-    def test_every_row_on_standard_output(self):
-        # The pipe is read a second late; end-of-file on standard input ends
-        # the run as soon as its summary is out.
-        proc = self.start("out", stdin=subprocess.DEVNULL, stdout=subprocess.PIPE)
+    def out(self, *args, program=POWERS, env=None):
+        """Run program with its standard output a pipe that the helper makes
+        no-wait and reads as args say; return its output, once it has ended
+        with status 0."""
+        proc = start(self, ["out", windows_path(program), *map(str, args)],
+                     os.environ["POWERS_NO_WAIT_PIPE"], stdin=subprocess.DEVNULL,
+                     stdout=subprocess.PIPE, env=env)
         output, _ = proc.communicate(timeout=TIMEOUT)
         self.assertEqual(proc.returncode, 0)
+        return output
+
+    def test_every_row_on_standard_output(self):
+        # The pipe is read a second late, and then slowly; end-of-file on
+        # standard input ends the run as soon as its summary is out. Another
+        # program may make the pipe no-wait at any time: before the start,
+        # or while the table waits for room in it.
+        for milliseconds in (0, 200, 800):
+            with self.subTest(no_wait_after_ms=milliseconds):
+                assert_table_and_summary(self, self.out(milliseconds))
+
+    def test_the_end_after_a_pause_of_the_reader(self):
+        # The reader stops for a second just before the end, with the pipe
+        # full and one byte of the output still to come, as a pager stops at
+        # its last screen: the program has had the time to end meanwhile. A
+        # clock of two equal readings gives an output of a known length.
+        env = dict(os.environ, POWERS_TICKS="0 0")
+        pause_at = len(TABLE + NEWLINE + b"Time = 0 seconds") - self.PIPE_ROOM - 1
+        output = self.out(0, 1000, pause_at, program=SCRIPTED_CLOCK, env=env)
         assert_table_and_summary(self, output)
 
 

@@ -145,12 +145,20 @@ WRONG = [
     Wrong("no_wait_pipe_drops_rows", ["test_windows.NoWaitPipeTest"], MAIN,
           [replace("output = own_output();", "output = stdout;")], builds="windows"),
     Wrong("no_wait_pipe_given_up_when_full", ["test_windows.NoWaitPipeTest"], OUTPUT_WINDOWS,
-          [replace("Sleep(full_pipe_wait_ms);", "open = false;")], builds="windows"),
-    Wrong("no_wait_pipe_relay_not_waited_for", ["test_windows.NoWaitPipeTest"], OUTPUT_WINDOWS,
+          [replace("\t\tSleep(wait_ms);\n", "\t\treturn false;\n")], builds="windows"),
+    # As it was: a pipe of its own only where the mode was there at the start.
+    Wrong("no_wait_pipe_relayed_only_from_the_start", ["test_windows.NoWaitPipeTest"],
+          OUTPUT_WINDOWS,
+          [after("\tstatic bool made;\n",
+                 "\tDWORD state;\n"
+                 "\tif (!GetNamedPipeHandleStateW(handle_of(_fileno(stdout)), &state, nullptr, nullptr,\n"
+                 "\t        nullptr, nullptr, 0) || (state & PIPE_NOWAIT) == 0)\n"
+                 "\t\treturn stdout;\n")],
+          builds="windows"),
+    Wrong("relay_not_waited_for", ["test_windows.NoWaitPipeTest"], OUTPUT_WINDOWS,
           [delete("\tWaitForSingleObject(relay, INFINITE);\n")], builds="windows"),
     Wrong("no_wait_pipe_read_at_once", ["test_windows.NoWaitPipeTest"], INPUT_WINDOWS,
-          [replace("if (no_wait_pipe(input)) {", "if (false) {")],
-          builds="windows"),
+          [replace("if (GetLastError() != ERROR_NO_DATA)", "if (true)")], builds="windows"),
     Wrong("non_blocking_output_flag_cleared", ["test_output.NonBlockingOutputTest"], OUTPUT,
           [after("#include <errno.h>\n", "#include <fcntl.h>\n"),
            after(OWN_OUTPUT,
@@ -310,7 +318,9 @@ WRONG = [
           [replace("const bool shared = shared_stream();", "const bool shared = false;")],
           builds="posix"),
     Wrong("pipe_read_through_the_runtime", ["test_wait.RestOfTheInputTest"], INPUT_WINDOWS,
-          [replace("GetFileType(input) == FILE_TYPE_PIPE", "false")], builds="windows"),
+          [delete("type == FILE_TYPE_PIPE || ")], builds="windows"),
+    Wrong("file_read_through_the_runtime", ["test_wait.FileInputTest"], INPUT_WINDOWS,
+          [delete(" || type == FILE_TYPE_DISK")], builds="windows"),
     # What the C library took in of a file it gives back as the process ends.
     Wrong("ends_without_the_c_librarys_cleanup", ["test_wait.FileInputTest"], MAIN,
           [after("#include <stdio.h>\n", "#include <unistd.h>\n"), replace("return 0;", "_exit(0);")],
