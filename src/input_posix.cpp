@@ -23,7 +23,6 @@ static constexpr int terminal_look_ms = 100;
 // 4095 characters and the line feed that ends it.
 static constexpr size_t line_room = 4096;
 
-
 // Whether standard input is a pipe, a FIFO or a socket: what follows the
 // character there belongs to whoever reads it next, as in
 // "printf 'x\nrest\n' | { powers; cat; }", and no offset can give it back.

@@ -47,17 +47,41 @@ static DWORD WINAPI copy(void * /*unused*/)
 	return 0;
 }
 
+// The command's words, by place.
+enum { word = 1,
+	program_at,
+	no_wait_at,
+	read_at,
+	pause_at_at,
+	words };
+
+// The number at place at, or otherwise where there is none.
+static unsigned long long number(int argc, char **argv, int at, unsigned long long otherwise)
+{
+	return argc > at ? strtoull(argv[at], nullptr, 10) : otherwise;
+}
+
+// Puts the program's end in no-wait mode; false, with a word, when it takes none.
+static bool made_no_wait(HANDLE end)
+{
+	DWORD mode = PIPE_READMODE_BYTE | PIPE_NOWAIT;
+	if (SetNamedPipeHandleState(end, &mode, nullptr, nullptr))
+		return true;
+	fputs("no_wait_pipe: the pipe takes no no-wait mode\n", stderr);
+	return false;
+}
+
 int main(int argc, char **argv)
 {
-	const bool in = argc == 3 && strcmp(argv[1], "in") == 0;
-	if (!in && (argc < 3 || argc > 6 || strcmp(argv[1], "out") != 0)) {
+	const bool in = argc == no_wait_at && strcmp(argv[word], "in") == 0;
+	if (!in && (argc < no_wait_at || argc > words || strcmp(argv[word], "out") != 0)) {
 		fputs("usage: no_wait_pipe in PROGRAM | out PROGRAM [NO_WAIT_MS [READ_MS [PAUSE_AT]]]\n",
 		    stderr);
 		return 3;
 	}
-	const DWORD no_wait_ms = argc > 3 ? strtoul(argv[3], nullptr, 10) : 0;
-	const DWORD read_ms = argc > 4 ? strtoul(argv[4], nullptr, 10) : 1000;
-	pause_at = argc > 5 ? strtoull(argv[5], nullptr, 10) : 0;
+	const auto no_wait_ms = static_cast<DWORD>(number(argc, argv, no_wait_at, 0));
+	const auto read_ms = static_cast<DWORD>(number(argc, argv, read_at, 1000));
+	pause_at = number(argc, argv, pause_at_at, 0);
 	SECURITY_ATTRIBUTES inherited = {sizeof inherited, nullptr, TRUE};
 	HANDLE read_end, write_end;
 	if (!CreatePipe(&read_end, &write_end, &inherited, room)) {
@@ -68,11 +92,8 @@ int main(int argc, char **argv)
 	const HANDLE theirs = in ? read_end : write_end;
 	const HANDLE ours = in ? write_end : read_end;
 	SetHandleInformation(ours, HANDLE_FLAG_INHERIT, 0);
-	DWORD mode = PIPE_READMODE_BYTE | PIPE_NOWAIT;
-	if (no_wait_ms == 0 && !SetNamedPipeHandleState(theirs, &mode, nullptr, nullptr)) {
-		fputs("no_wait_pipe: the pipe takes no no-wait mode\n", stderr);
+	if (no_wait_ms == 0 && !made_no_wait(theirs))
 		return 3;
-	}
 
 	STARTUPINFOA startup = {};
 	startup.cb = sizeof startup;
@@ -81,9 +102,9 @@ int main(int argc, char **argv)
 	startup.hStdOutput = in ? GetStdHandle(STD_OUTPUT_HANDLE) : theirs;
 	startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
 	PROCESS_INFORMATION process;
-	if (!CreateProcessA(argv[2], nullptr, nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
-	        &process)) {
-		fprintf(stderr, "no_wait_pipe: cannot start %s\n", argv[2]);
+	if (!CreateProcessA(argv[program_at], nullptr, nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+	        &startup, &process)) {
+		fprintf(stderr, "no_wait_pipe: cannot start %s\n", argv[program_at]);
 		return 3;
 	}
 	if (in) {
@@ -92,10 +113,8 @@ int main(int argc, char **argv)
 	} else {
 		if (no_wait_ms > 0) {
 			Sleep(no_wait_ms);
-			if (!SetNamedPipeHandleState(theirs, &mode, nullptr, nullptr)) {
-				fputs("no_wait_pipe: the pipe takes no no-wait mode\n", stderr);
+			if (!made_no_wait(theirs))
 				return 3;
-			}
 		}
 		Sleep(read_ms > no_wait_ms ? read_ms - no_wait_ms : 0);
 		pause = 10;
@@ -106,7 +125,8 @@ int main(int argc, char **argv)
 	WaitForSingleObject(process.hProcess, INFINITE);
 	DWORD status = 3, state;
 	GetExitCodeProcess(process.hProcess, &status);
-	const bool kept = GetNamedPipeHandleStateW(theirs, &state, nullptr, nullptr, nullptr, nullptr, 0) != 0 &&
+	const bool kept =
+	    GetNamedPipeHandleStateW(theirs, &state, nullptr, nullptr, nullptr, nullptr, 0) != 0 &&
 	    (state & PIPE_NOWAIT) != 0;
 	if (!in) {
 		// The last of the writers gone, the pipe ends.
