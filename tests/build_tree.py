@@ -14,7 +14,15 @@ def cpack_setting(name):
         return re.search(rf'^set\({name} "([^"]*)"\)$', f.read(), re.M)[1]
 
 
+def cache_setting(name):
+    with open(os.path.join(BUILD, "CMakeCache.txt")) as f:
+        found = re.search(rf"^{name}:[A-Z]*=(.*)$", f.read(), re.M)
+    return found[1] if found else None
+
+
 VERSION = cpack_setting("CPACK_PACKAGE_VERSION")
+# Linked statically, for any Linux: packed as a .tar.gz alone.
+STATIC = (cache_setting("POWERS_STATIC") or "").upper() in ("ON", "TRUE", "YES", "1")
 
 # ctest does not configure the build again: after a version bump, the build
 # would still speak of the old one.

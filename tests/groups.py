@@ -10,7 +10,8 @@ default is said in a decorator above the class:
 
 builds   the builds it runs in, each a word that tests/CMakeLists.txt gives a
          condition (builds.WORD): everywhere, posix, windows, shipped, debian,
-         native, emulated; with several words, all must hold.
+         native, emulated, musl, static, dynamic; with several words, all must
+         hold.
 host     "posix" when its cases need a POSIX machine to run on (select, /proc,
          terminals, signals, preexec_fn, sha256sum), "any" when they run on
          Windows itself too: the Windows workflow runs those (label any_host).

@@ -22,6 +22,7 @@ from bench.common import SUMMARY  # noqa: E402
 
 if os.name == "posix":
     import fcntl
+    import resource
     import signal
     import termios
 
@@ -311,13 +312,19 @@ def without_reopening(test):
     need(test, "unshare", "util-linux")
     # Preloaded by the loader of the program's machine, under qemu too; the
     # sanitizers' runtime would be first, and their leak check needs files.
-    library = os.environ["POWERS_NO_SPARE_DESCRIPTOR"]
-    preload = {"LD_PRELOAD": library} if NATIVE else {"QEMU_SET_ENV": f"LD_PRELOAD={library}"}
+    # A static program has no loader, which would need a descriptor: the
+    # parent's limit does it.
+    library = os.environ.get("POWERS_NO_SPARE_DESCRIPTOR")
+    if library is None:
+        no_spare = dict(preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (3, 3)))
+    else:
+        preload = {"LD_PRELOAD": library} if NATIVE else {"QEMU_SET_ENV": f"LD_PRELOAD={library}"}
+        no_spare = dict(env=dict(os.environ, **preload,
+                                 ASAN_OPTIONS="verify_asan_link_order=0:detect_leaks=0"))
     return {
         "as another user": dict(prefix=AS_NOBODY, program=for_anyone(test)),
         "with /proc/self/fd hidden": dict(prefix=WITHOUT_PROC_FD),
-        "with no descriptor to spare": dict(env=dict(
-            os.environ, **preload, ASAN_OPTIONS="verify_asan_link_order=0:detect_leaks=0")),
+        "with no descriptor to spare": no_spare,
     }
 
 

@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Builds and tests powers in every configuration this machine can: strict
 # warnings as errors with g++ and with clang++, the sanitizers, Linux on
-# 64-bit ARM under qemu-user and Windows under Wine where their packages are
-# installed; the benchmarks once, a rebuild that must give the same
-# bytes, the release's tag check and packages (tests/release.sh), and the
-# linters (tests/lint.sh). Under CI=true, leaving any out fails.
+# 64-bit ARM under qemu-user, Windows under Wine and a static build with musl
+# where their packages are installed; the benchmarks once, a rebuild that
+# must give the same bytes, the release's tag check and packages
+# (tests/release.sh), and the linters (tests/lint.sh). Under CI=true, leaving any out fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . tests/left_out.sh
@@ -32,6 +32,12 @@ if command -v x86_64-w64-mingw32-g++ >/dev/null &&
 	cmake --workflow --preset windows
 else
 	left_out "the Windows suite" "the packages g++-mingw-w64-x86-64 and wine64"
+fi
+
+if command -v musl-gcc >/dev/null; then
+	cmake --workflow --preset musl
+else
+	left_out "the suite of the static build with musl" "the package musl-tools"
 fi
 
 # The benchmarks once each, so that they cannot rot: the terminal one on

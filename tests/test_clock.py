@@ -126,7 +126,7 @@ class PerformanceCounterTest(ClockUnit, unittest.TestCase):
         self.assertEqual(self.ticks(10_000_000, "fail", 5, "fail", 10_005), [-1, 0, -1, 1])
 
 
-class SlowReaderTest(unittest.TestCase):
+class SlowReader:
     def read_slowly(self, env=None, halfway=lambda: None, blocking=True, late=False):
         """Run onto a slow reader; check the time reported against what it
         saw. With late, the reader makes the pipe non-blocking once the table
@@ -179,6 +179,7 @@ class SlowReaderTest(unittest.TestCase):
         self.assertGreaterEqual(seconds, surely_inside - 0.002)
         self.assertLessEqual(seconds, finished - launched + 0.002)
 
+class SlowReaderTest(SlowReader, unittest.TestCase):
     def test_time_spent_waiting_for_a_slow_reader_is_reported(self):
         self.read_slowly()
 
@@ -190,6 +191,11 @@ class SlowReaderTest(unittest.TestCase):
     def test_a_pipe_made_non_blocking_after_the_start_is_waited_for_all_the_same(self):
         self.read_slowly(late=True)
 
+
+# The system time is stepped for the program alone by a preloaded library,
+# which a static program does not load.
+@group(builds="dynamic")
+class SystemTimeStepTest(SlowReader, unittest.TestCase):
     def test_a_step_of_the_system_time_changes_nothing(self):
         # The system time, and it alone, is stepped halfway through the table,
         # as an administrator or time sync might.

@@ -9,7 +9,7 @@ import subprocess
 import tempfile
 import unittest
 
-from build_tree import BUILD, SOURCE, VERSION, cpack_setting
+from build_tree import BUILD, SOURCE, STATIC, VERSION, cpack_setting
 from groups import group
 from harness import POWERS, WINDOWS, assert_table_and_summary, need, run
 from packages import checksummed, files_in
@@ -110,6 +110,8 @@ class Packages(unittest.TestCase):
             yield "zip", files_in(self.packages["zip"])
             return
         yield "tar.gz", files_in(self.packages["gz"])
+        if STATIC:
+            return
         files = files_in(self.packages["deb"])
         self.assertTrue(all(name.startswith("usr/") for name in files), files.keys())
         yield "deb", {name[len("usr/"):]: data for name, data in files.items()}
@@ -143,7 +145,8 @@ class PackageTest(Packages):
         self.assertIn("the license", seen)
 
     def test_packages_hold_the_installed_files(self):
-        self.assertEqual(set(self.packages), {"zip"} if WINDOWS else {"gz", "deb"})
+        self.assertEqual(set(self.packages),
+                         {"zip"} if WINDOWS else {"gz"} if STATIC else {"gz", "deb"})
         for kind, files in self.package_files():
             with self.subTest(kind):
                 self.assertEqual(set(files), self.installed)
@@ -175,6 +178,32 @@ class PackageTest(Packages):
     def test_checksums_name_every_package(self):
         self.assertEqual(checksummed(self, self.dir),
                          sorted(os.path.basename(p) for p in self.packages.values()))
+
+
+# Only a static build with musl is made to be.
+@group(builds=("static", "musl"), program=False)
+class StaticProgramTest(Packages):
+    """A program for any Linux of its machine, whatever its C library: it
+    needs no loader and no shared library, and its package says so."""
+
+    def test_the_program_needs_no_loader_and_no_library(self):
+        for kind, program in [("built", POWERS), *((f"in the {kind}", files["bin/powers"])
+                                                   for kind, files in self.package_files())]:
+            with self.subTest(kind), tempfile.NamedTemporaryFile() as copy:
+                if isinstance(program, bytes):
+                    copy.write(program)
+                    copy.flush()
+                    program = copy.name
+                described = subprocess.run(["file", "-b", program], check=True,
+                                           stdout=subprocess.PIPE, text=True).stdout
+                self.assertIn("statically linked", described)
+                self.assertNotIn("INTERP", readelf("--program-headers", program))
+                self.assertNotIn("(NEEDED)", readelf("--dynamic", program))
+
+    def test_the_package_names_the_machine_and_the_c_library(self):
+        machine = os.uname().machine
+        self.assertEqual(os.path.basename(self.packages["gz"]),
+                         f"{NAME}-{VERSION}-{machine}-linux-musl.tar.gz")
 
 
 @group(builds="debian", program=False)
