@@ -9,10 +9,32 @@
 #include <errno.h>
 #include <poll.h>
 #include <stdio.h>
+#if __has_include(<stdio_ext.h>)
+#include <stdio_ext.h>
+#endif
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform.h"
+
+// Standard output is written as glibc writes it: on a terminal a line at a
+// time, else in blocks of the output's own size, at most glibc's BUFSIZ.
+// musl's stream would write a line's line feed apart from the line, and the
+// piece that overflows its buffer apart from the buffer; so the writes are
+// cut here, from what the stream hands on.
+static constexpr size_t largest_block = 8192;
+// The stream's own buffer spares a call for every piece of a row. Small, it
+// holds back little beyond a block when the clock is read: the piece that
+// overflows it comes apart from it, so that what is held here is a block
+// short of a piece at worst.
+static constexpr size_t stream_buffer = 256;
+
+static size_t block_size = largest_block;
+static bool by_line;
+// What the stream has handed on and is not yet written.
+static char held[largest_block];
+static size_t held_size;
 
 // Waits until standard output has room; false when it never will.
 static bool wait_for_room()
@@ -25,15 +47,15 @@ static bool wait_for_room()
 	return ready > 0 && (output.revents & POLLOUT) != 0;
 }
 
-// The stream's write: all of it, waiting for room as often as it takes. Less
-// than all only where a write fails for another reason, as the C library's
-// own write does.
-static ssize_t write_waiting(void * /*cookie*/, const char *buffer, size_t size)
+// Writes the first size bytes held, waiting for room as often as it takes,
+// and keeps the rest. What a write refuses for another reason is dropped, as
+// the C library drops it.
+static void write_held(size_t size)
 {
 	size_t written = 0;
 
 	while (written < size) {
-		const ssize_t n = write(STDOUT_FILENO, buffer + written, size - written);
+		const ssize_t n = write(STDOUT_FILENO, held + written, size - written);
 		if (n > 0)
 			written += static_cast<size_t>(n);
 		else if (n < 0 && errno == EINTR)
@@ -41,7 +63,28 @@ static ssize_t write_waiting(void * /*cookie*/, const char *buffer, size_t size)
 		else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK) || !wait_for_room())
 			break;
 	}
-	return static_cast<ssize_t>(written);
+	held_size -= size;
+	memmove(held, held + size, held_size);
+}
+
+// The stream's write: what it hands on is held, and written a line or a
+// block at a time.
+static ssize_t hold(void * /*cookie*/, const char *data, size_t size)
+{
+	for (size_t taken = 0; taken < size;) {
+		size_t n = block_size - held_size;
+		if (n > size - taken)
+			n = size - taken;
+		memcpy(held + held_size, data + taken, n);
+		held_size += n;
+		taken += n;
+		const void *line_feed = by_line ? memrchr(held, '\n', held_size) : nullptr;
+		if (line_feed != nullptr)
+			write_held(static_cast<size_t>(static_cast<const char *>(line_feed) - held) + 1);
+		else if (held_size == block_size)
+			write_held(held_size);
+	}
+	return static_cast<ssize_t>(size);
 }
 
 FILE *own_output()
@@ -49,29 +92,35 @@ FILE *own_output()
 	static FILE *own;
 	if (own != nullptr)
 		return own;
-	// Buffered as the C library buffers standard output: a line at a time
-	// on a terminal, else in blocks of the output's own size, at most BUFSIZ.
 	struct stat output;
-	size_t size = BUFSIZ;
-	int mode = _IOFBF;
 	if (fstat(STDOUT_FILENO, &output) == 0) {
-		if (S_ISCHR(output.st_mode) && isatty(STDOUT_FILENO))
-			mode = _IOLBF;
-		if (output.st_blksize > 0 && output.st_blksize < BUFSIZ)
-			size = static_cast<size_t>(output.st_blksize);
+		by_line = S_ISCHR(output.st_mode) && isatty(STDOUT_FILENO) == 1;
+		if (output.st_blksize > 0 && static_cast<size_t>(output.st_blksize) < largest_block)
+			block_size = static_cast<size_t>(output.st_blksize);
 	}
-	// Our own buffer: given none, the C library would take BUFSIZ.
-	static char buffer[BUFSIZ];
 	const cookie_io_functions_t functions = {
-	    .read = nullptr, .write = write_waiting, .seek = nullptr, .close = nullptr};
+	    .read = nullptr, .write = hold, .seek = nullptr, .close = nullptr};
 	own = fopencookie(nullptr, "w", functions);
 	if (own == nullptr)
 		return own = stdout;
-	setvbuf(own, buffer, mode, size);
+	// On a terminal it hands on each row as it is made.
+	static char buffer[stream_buffer];
+	setvbuf(own, buffer, by_line ? _IOLBF : _IOFBF, sizeof buffer);
 	return own;
 }
 
 void flush_output(FILE *output)
 {
 	fflush(output);
+	write_held(held_size);
+}
+
+size_t output_held(FILE *output)
+{
+#if __has_include(<stdio_ext.h>)
+	return __fpending(output) + held_size;
+#else
+	(void)output;
+	return held_size;
+#endif
 }

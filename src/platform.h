@@ -18,6 +18,12 @@ FILE *own_output();
 // of it has been handed to standard output itself.
 void flush_output(FILE *output);
 
+#ifndef _WIN32
+// How much of what was handed to output, own_output()'s stream, is not yet
+// written to standard output.
+size_t output_held(FILE *output);
+#endif
+
 // One character from standard input, or EOF; waits for it even when standard
 // input has been left non-blocking, or in no-wait mode.
 int read_character();

@@ -5,9 +5,6 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
-#if __has_include(<stdio_ext.h>)
-#include <stdio_ext.h>
-#endif
 
 #include "platform.h"
 
@@ -16,11 +13,11 @@
 // the program's own, whose position the C library cannot tell: it has no seek.
 static long handed(long written)
 {
-#if __has_include(<stdio_ext.h>)
-	return written + static_cast<long>(__fpending(own_output()));
-#else
+#ifdef _WIN32
 	(void)written;
 	return ftell(own_output());
+#else
+	return written + static_cast<long>(output_held(own_output()));
 #endif
 }
 

@@ -16,7 +16,7 @@ import unittest
 from groups import group
 from harness import (NEWLINE, STALL, TABLE, TIMEOUT, PseudoTerminal,
                      assert_no_descriptor_of_its_own, assert_table_and_summary, controlled_by,
-                     read_to_the_summary, run, run_to_file, start, start_traced,
+                     read_to_the_summary, rows, run, run_to_file, start, start_traced,
                      wait_for_stdin_read, without_reopening)
 
 
@@ -120,8 +120,13 @@ class WritesTest(unittest.TestCase):
                 output = os.dup(pty.terminal)
                 # The master then reads the end of the output when powers ends.
                 pty.close_terminal()
-                writes = self.writes(output, pty.master, b"\r\n")
-                self.assertGreaterEqual(len(writes), 10000, "writes to standard output")
+                wanted = [len(row) + 1 for row in rows()]
+                writes = self.writes(output, pty.master, b"\r\n")[:len(wanted)]
+                # Compared here: a diff of the lists would take minutes.
+                first = next((i for i, (got, want) in enumerate(zip(writes, wanted))
+                              if got != want), min(len(writes), len(wanted)))
+                self.assertEqual(writes[first:first + 4], wanted[first:first + 4],
+                                 f"a write for each row, line feed and all, from row {first + 1}")
 
     def test_blocks_of_the_outputs_size_on_a_pipe_or_a_socket(self):
         for kind, blocking in itertools.product(("pipe", "socket"), (True, False)):
