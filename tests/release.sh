@@ -9,7 +9,7 @@
 #
 # SCRIPT, packaging/release unless given, is what the copy gets as
 # packaging/release: a wrong one must turn this red. Under CI=true, leaving
-# the packages out for want of the Windows cross compiler fails.
+# the packages out for want of the Windows cross compiler or musl fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . tests/left_out.sh
@@ -99,8 +99,8 @@ for case in "${cases[@]}"; do
 done
 git reset -q --hard base
 
-if ! command -v x86_64-w64-mingw32-g++ >/dev/null; then
-	left_out "the packages and the release's text" "the package g++-mingw-w64-x86-64"
+if ! command -v x86_64-w64-mingw32-g++ >/dev/null || ! command -v musl-gcc >/dev/null; then
+	left_out "the packages and the release's text" "the packages g++-mingw-w64-x86-64 and musl-tools"
 else
 	# What an earlier build leaves behind must not reach the release: an
 	# option in the cache, and packages of another version.
@@ -108,7 +108,8 @@ else
 	mkdir -p build/dist
 	touch build/release/powers-0.0.1-Linux.tar.gz build/dist/powers-0.0.1-win64.zip
 	arch=$(dpkg --print-architecture)
-	want="SHA256SUMS powers-$version-Linux.tar.gz powers-$version-win64.zip powers_${version}_$arch.deb"
+	want="SHA256SUMS powers-$version-Linux.tar.gz powers-$version-win64.zip"
+	want+=" powers-$version-x86_64-linux-musl.tar.gz powers_${version}_$arch.deb"
 	if ! packaging/release packages >build/packages.log 2>&1; then
 		result packages no "it failed: $(tail -n 1 build/packages.log)"
 	else

@@ -15,6 +15,11 @@ if command -v x86_64-w64-mingw32-g++ >/dev/null; then
 else
 	left_out "the Windows build" "the package g++-mingw-w64-x86-64"
 fi
+if command -v musl-gcc >/dev/null; then
+	presets+=(musl-release)
+else
+	left_out "the static build with musl" "the package musl-tools"
+fi
 if [ -n "$(git status --porcelain --untracked-files=no)" ]; then
 	echo "reproducible.sh: uncommitted changes are not part of this check." >&2
 fi
@@ -48,11 +53,12 @@ echo "reproducible.sh: and in $b (UTC-12, umask 077):"
 status=0
 for preset in "${presets[@]}"; do
 	# The program, and the packages SHA256SUMS lists: two for Linux, one
-	# for Windows.
+	# for Windows, one for any Linux.
 	case $preset in
 	release) names=(powers) packages=2 ;;
 	dev) names=(powers) packages=0 ;;
 	windows-release) names=(powers.exe) packages=1 ;;
+	musl-release) names=(powers) packages=1 ;;
 	esac
 	if [ "$packages" -gt 0 ]; then
 		sums=$a/build/$preset/SHA256SUMS
