@@ -227,7 +227,9 @@ WRONG = [
     # The clock.
     Wrong("c_runtime_clock", ["test_clock.SlowReaderTest", "test_clock.MonotonicClockTest"],
           CLOCK_POSIX, source="tests/wrong/clock_c_runtime.cpp", builds="posix"),
-    Wrong("c_runtime_clock", ["test_clock.SlowReaderTest", "test_clock.PerformanceCounterTest"],
+    # msvcrt's clock() counts elapsed time, so a slow reader shows in it;
+    # under Wine, so does a step of the system time.
+    Wrong("c_runtime_clock", ["test_clock.SystemTimeStepTest", "test_clock.PerformanceCounterTest"],
           CLOCK_WINDOWS, source="tests/wrong/clock_c_runtime.cpp", builds="windows"),
     Wrong("clock_in_tenths_of_milliseconds",
           ["test_clock.SlowReaderTest", "test_clock.MonotonicClockTest"], CLOCK_POSIX,
