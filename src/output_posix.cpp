@@ -9,6 +9,7 @@
 #include <errno.h>
 #include <poll.h>
 #include <stdio.h>
+#include <stdlib.h>
 #if __has_include(<stdio_ext.h>)
 #include <stdio_ext.h>
 #endif
@@ -32,8 +33,9 @@ static constexpr size_t stream_buffer = 256;
 
 static size_t block_size = largest_block;
 static bool by_line;
-// What the stream has handed on and is not yet written.
-static char held[largest_block];
+// What the stream has handed on and is not yet written: block_size bytes,
+// taken from the heap, as the C library takes its buffer.
+static char *held;
 static size_t held_size;
 
 // Waits until standard output has room; false when it never will.
@@ -98,10 +100,10 @@ FILE *own_output()
 		if (output.st_blksize > 0 && static_cast<size_t>(output.st_blksize) < largest_block)
 			block_size = static_cast<size_t>(output.st_blksize);
 	}
+	held = static_cast<char *>(malloc(block_size));
 	const cookie_io_functions_t functions = {
 	    .read = nullptr, .write = hold, .seek = nullptr, .close = nullptr};
-	own = fopencookie(nullptr, "w", functions);
-	if (own == nullptr)
+	if (held == nullptr || (own = fopencookie(nullptr, "w", functions)) == nullptr)
 		return own = stdout;
 	// On a terminal it hands on each row as it is made.
 	static char buffer[stream_buffer];
@@ -112,7 +114,8 @@ FILE *own_output()
 void flush_output(FILE *output)
 {
 	fflush(output);
-	write_held(held_size);
+	if (held_size > 0)
+		write_held(held_size);
 }
 
 size_t output_held(FILE *output)
