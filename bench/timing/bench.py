@@ -11,16 +11,17 @@ import time
 
 import common
 from catalogue import BY_KEY, FONT, GEOMETRY, OUTER, PIXELS, POINTS, SETTLE, STAGES, TERMINALS
-from common import FORMAT, POWERS, POWERS_EXE, ROOT, TAP, WRAPPER
+from common import FORMAT, METHOD, POWERS, POWERS_EXE, ROOT, TAP, WRAPPER
 from displays.bare import Bare
 from displays.headless_wayland import HeadlessWayland
 from displays.headless_x import HeadlessX
 from displays.processes import MARK, Failed, Interrupted, end_holding, quiet_now
 from displays.session_cast import session_makers
-from figures.stats import ms
+from figures.stats import figures, ms
 from timing.calibration import calibrate
 from timing.choice import available, unbuilt, version
 from timing.one_run import Runner
+from timing.order import orders
 from timing.wine import start_wine
 
 # What a terminal inherits that would make it another's child, or someone's settings.
@@ -75,14 +76,6 @@ def open_displays(args, chosen, scratch, powers, ends):
         except Failed as why:
             missing += [f"{t.title} ({why})" for t, _ in chosen if t.display == key]
     return displays, missing
-
-
-def orders(chosen, count, seed):
-    """The order of each round, the warm-up's first: each shuffled afresh, so
-    that over a sitting each terminal follows each other about as often, and
-    none carries what one other leaves behind into all its runs."""
-    shuffled = random.Random(seed)
-    return [shuffled.sample(chosen, len(chosen)) for _ in range(count + 1)]
 
 
 def rounds(runner, displays, chosen, count, found, warmed_up):
@@ -236,6 +229,7 @@ def record(args, found, began, load, missing, incomplete):
     dropped = found["dropped"]
     data = {
         "format": FORMAT,
+        "method": METHOD,
         "date": began.isoformat(timespec="seconds"),
         "minutes": round((time.monotonic() - found["start"]) / 60, 1) if "start" in found else 0,
         "command": ["bench/terminals.py"] + sys.argv[1:],
@@ -263,4 +257,8 @@ def record(args, found, began, load, missing, incomplete):
     }
     if "tmux" in runs or "wine" in runs:
         data["outer"] = {"title": BY_KEY[OUTER].title, "version": versions.get(OUTER, "?")}
+    # Each terminal's trend over the rounds, as the report finds it.
+    for terminal, found in figures(data):
+        terminal["trend"] = {stage: trend.kept(1 if stage == "ratio" else 1000)
+                             for stage, trend in found["trend"].items()}
     return data
