@@ -208,6 +208,17 @@ def watcher_notes(data):
                 f"own client{calibrated_as(calibration)}. That median is taken off each "
                 f"drawn of its terminals, in the table, the ratios, the groups and the chart; "
                 f"not the worst: a watcher's jitter is in the runs' own spread already.")
+        late = calibration.get("shown_before")
+        if late:
+            line += (f" Told of a flash only once it was on the screen, it saw it "
+                     f"{statistics.median(late):.2f} ms after the word at the median and "
+                     f"{max(late):.2f} ms at worst, over {len(late)} of "
+                     f"{calibration.get('late', len(late))}.")
+        ends = calibration.get("look_delays")
+        if ends:
+            line += (f" It times a frame by the frame's own stamp; the look that found the "
+                     f"sentinel ended {statistics.median(ends):.2f} ms after the commit at "
+                     f"the median.")
         rates = [o["refresh"] for o in facts.get("outputs") or [] if o.get("refresh")]
         if rates and not facts.get("backend"):
             line += (f" On a screen at {rates[0]:g} Hz a frame is {1000 / rates[0]:.1f} ms: "
@@ -250,8 +261,10 @@ def calibrated_as(calibration):
     """How the calibration's client showed its frames, where the data says."""
     if not calibration.get("size"):
         return ""
+    armed = (", the watcher told just before each, as in a run" if calibration.get("armed")
+             else "")
     return (f", in a window of {calibration['size']} pixels, each frame at the end of a "
-            "burst of frames")
+            f"burst of frames{armed}")
 
 
 def failed_notes(shown):
