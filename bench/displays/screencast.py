@@ -17,6 +17,7 @@ and may be called more than once."""
 
 import os
 import select
+import signal
 import statistics
 import subprocess
 import tempfile
@@ -269,15 +270,19 @@ class StreamWatcher:
     """A screen cast watcher of one run or one calibration, once its first
     look has not found the sentinel, idle until the sentinel is due. due:
     where the word that arms it comes from, the run's FIFO; else due() sends
-    it. where: what it looks at. stream: what it said of the stream and of
-    the PipeWire server. Once it has ended: looks, the frames it looked at
-    before the word and after; frames, each sighting's (seen, arrived, the
-    frame's own time or None), on the monotonic clock in ns; looked, its
-    looks' count and nanoseconds."""
+    it. where: what it looks at. stamped: whether a sighting is timed by the
+    frame's own stamp, else by the end of the look that saw it. stream: what
+    it said of the stream and of the PipeWire server. Once it has ended:
+    looks, the frames it looked at before the word and after; frames, each
+    sighting's (seen, arrived, the frame's own time or None), on the
+    monotonic clock in ns; looked, its looks' count and nanoseconds; stamps,
+    the frames with a stamp, those whose stamp cannot be on the monotonic
+    clock, and the least and most from a stamp to its frame's arrival, ns;
+    sequence, the frames with a sequence number and the frames dropped."""
 
-    def __init__(self, argv, env, fds, name, where, due=None):
-        self.name, self.where = name, where
-        self.looks = self.looked = None
+    def __init__(self, argv, env, fds, name, where, due=None, stamped=False):
+        self.name, self.where, self.stamped = name, where, stamped
+        self.looks = self.looked = self.stamps = self.sequence = None
         self.frames = []
         # Unbuffered, so that what the first lines leave stays in the pipe
         # for whoever reads it next; what it says on error, in a file, so
@@ -305,6 +310,11 @@ class StreamWatcher:
         """Arm it for one sighting: the sentinel is about to show."""
         self.proc.stdin.write(b"due\n")
 
+    def end(self):
+        """Tell it to end as at its limit, saying what it saw."""
+        if self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGTERM)
+
     def said(self):
         """What it said on its standard error."""
         self.errors.seek(0)
@@ -315,13 +325,19 @@ class StreamWatcher:
         and what it said on its standard error, once it has ended, or been
         ended after seconds. Its standard input stays open until it ends:
         its end would end it."""
-        deadline, out = time.monotonic() + seconds, b""
+        deadline, out, told = time.monotonic() + seconds, b"", False
         fd = self.proc.stdout.fileno()
         while True:
             left = deadline - time.monotonic()
             if left <= 0 or not select.select([fd], [], [], left)[0]:
-                stop(self.proc)
-                break
+                if told:
+                    stop(self.proc)
+                    out += self.proc.stdout.read()
+                    break
+                # Told to end, it says what it saw, as at its limit.
+                self.end()
+                told, deadline = True, time.monotonic() + CLOSE_LIMIT
+                continue
             data = os.read(fd, 4096)
             if not data:
                 break
@@ -330,11 +346,28 @@ class StreamWatcher:
         lines = out.decode().splitlines()
         self.frames = [tuple(None if f == "-" else int(f) for f in line.split()[1:4])
                        for line in lines if line.startswith("drawn ")]
-        for word, into in (("looks", "looks"), ("looked", "looked")):
+        for word in ("looks", "looked", "stamps", "sequence"):
             found = [line.split()[1:] for line in lines if line.startswith(word + " ")]
             if found:
-                setattr(self, into, [int(n) for n in found[0]])
-        return [seen for seen, _, _ in self.frames], self.said()
+                setattr(self, word, [int(n) for n in found[0]])
+        return [self.timed(frame) for frame in self.frames], self.said()
+
+    def on_the_clock(self):
+        """Whether every frame's stamp can be on the monotonic clock: no
+        later than the frame came, and no more than a second before."""
+        return bool(self.stamps and self.stamps[0] and not self.stamps[1])
+
+    def timed(self, frame):
+        """A sighting's time: its frame's stamp where sightings are so timed
+        and the stamps are on the monotonic clock; else the end of the look.
+        A stamp missing or off the clock there fails the run."""
+        seen, _, stamp = frame
+        if not self.stamped:
+            return seen
+        if stamp is None or not self.on_the_clock():
+            raise Failed(f"{self.name}: the stream's stamps left the monotonic clock "
+                         f"(stamps {self.stamps}, the sighting's {stamp})")
+        return stamp
 
     def sightings(self, seconds):
         """When the sentinel showed, each time it did; Failed if it never did."""
@@ -351,14 +384,16 @@ class StreamWatcher:
 
     def facts(self):
         """What the data keeps of its looks: their count, idle and armed; how
-        long a look took, at the median, and from the frame's own time, as
-        the desktop stamped it, to the sighting, in ms."""
+        long a look took, at the median; from the frame's own time, as the
+        desktop stamped it, to the end of the look that saw it, in ms, at the
+        median; and the frames the stream dropped while it ran."""
         stamped = [seen - stamp for seen, _, stamp in self.frames if stamp]
         return dict({"looks": self.looks} if self.looks else {},
                     look_ms=round(self.looked[1] / self.looked[0] / 1e6, 3)
                     if self.looked and self.looked[0] else None,
                     stamp_to_sighting_ms=round(statistics.median(stamped) / 1e6, 3)
-                    if stamped else None)
+                    if stamped else None,
+                    dropped=self.sequence[1] if self.sequence and self.sequence[0] else None)
 
     def stop(self):
         stop(self.proc)
