@@ -95,7 +95,7 @@ def flashed_through(route, env, x, flashes, fifo, due):
         said = Lines(client.stdout)
         said.next_of("ready")
         time.sleep(1)  # the window settles as a terminal's does before its run
-        source, fds = route.source()
+        source, fds, _, _ = route.source()
         limit = int(flashes * WATCH_SECONDS)
         ends = time.monotonic() + limit
         watcher = screencast.StreamWatcher(

@@ -2,7 +2,8 @@
 """The terminal benchmark's figures on their own, from small tables of runs:
 the interval, the watcher's delay taken off, the ratio, the groups, the
 trend over the rounds, the rounds' balance, the table's heading, and
---compare's verdicts. Runs no terminal:
+--compare's verdicts; and the monitor, and the rectangle in it, that a
+screen cast watcher takes for a window. Runs no terminal:
 
     /usr/bin/python3 tests/bench_figures.py [-v]"""
 
@@ -18,6 +19,8 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "bench"))
 
 from common import FORMAT, METHOD  # noqa: E402
+from displays.base import Window  # noqa: E402
+from displays.monitors import holding, mutter_layout  # noqa: E402
 from figures import claims, compare, stats, tables  # noqa: E402
 from timing.order import orders  # noqa: E402
 
@@ -251,6 +254,37 @@ class CompareTest(unittest.TestCase):
     def test_no_floor(self):
         old = sitting([terminal("a", [60] * 10)])
         self.assertIn("| a | drawn |", compared(old, sitting([terminal("a", [40] * 10)])))
+
+
+def mutter_state(mode, *logical):
+    """A reply of mutter's GetCurrentState: logical monitors of (x, y, scale,
+    primary, connector, width, height)."""
+    monitors = [((c, "v", "p", "s"), [("m", w, h, 60.0, 1.0, [1.0], {"is-current": True})], {})
+                for _, _, _, _, c, w, h in logical]
+    return (1, monitors, [(x, y, scale, 0, primary, [(c, "v", "p", "s")], {})
+                          for x, y, scale, primary, c, _, _ in logical], {"layout-mode": mode})
+
+
+class MonitorTest(unittest.TestCase):
+    """The monitor that holds a window, and its rectangle in that monitor's frames."""
+
+    def test_holding(self):
+        two = mutter_layout(mutter_state(2, (0, 0, 1.0, True, "A", 1920, 1080),
+                                         (1920, 0, 1.0, False, "B", 1280, 1024)))
+        scaled = mutter_layout(mutter_state(1, (0, 0, 2.0, False, "A", 3840, 2160),
+                                            (1920, 0, 1.0, True, "B", 1280, 1024)))
+        cases = (("on the primary", two, Window(100, 50, 644, 412), "A", ["100", "50", "644", "412"]),
+                 ("on the second", two, Window(2100, 150, 644, 412), "B", ["180", "150", "644", "412"]),
+                 ("across two", two, Window(1700, 0, 644, 412), None, None),
+                 ("the whole", two, Window(0, 0, 0, 0, whole=True), "A", ["0"] * 4),
+                 ("no window: the primary", scaled, None, "B", ["0"] * 4),
+                 ("scaled twice", scaled, Window(10, 20, 300, 200), "A", ["20", "40", "600", "400"]),
+                 ("off every monitor", two, Window(5000, 0, 100, 100), None, None))
+        for name, layout, window, connector, region in cases:
+            with self.subTest(name):
+                monitor, found = holding(layout, window)
+                self.assertEqual(monitor.connector if monitor else None, connector)
+                self.assertEqual(found, region)
 
 
 if __name__ == "__main__":

@@ -141,12 +141,14 @@ class Cast:
         """A watcher of the window, or of the whole monitor, for count
         sightings, carrying env's mark; armed by the word from due, or by
         its due()."""
-        source, fds = self.route.source()
-        region = window.region() if window else ["0"] * 4
-        return screencast.StreamWatcher(
+        source, fds, region, monitor = self.route.source(window)
+        watcher = screencast.StreamWatcher(
             [WATCH_PIPEWIRE, *source, *region, str(int(seconds)), str(count)],
             dict(self.env, **{MARK: env[MARK]}), fds, "the screen cast watcher",
-            window or "the whole monitor", due=due, stamped=self.stamped)
+            f"{window or 'the whole monitor'}" + (f" on {monitor}" if monitor else ""),
+            due=due, stamped=self.stamped)
+        watcher.monitor = monitor
+        return watcher
 
     def facts(self):
         if self.stamped:
@@ -197,7 +199,8 @@ class CastWayland(WaylandDisplay):
     def facts(self):
         return dict(super().facts(), **self.cast.facts(),
                     placement="sway's IPC" if self.ipc else
-                    "the whole monitor: the compositor does not say where a window is")
+                    "the whole of the primary monitor: the compositor does not say where a "
+                    "window is")
 
 
 class CastX(XDisplay):
@@ -221,7 +224,7 @@ class CastX(XDisplay):
 
     def facts(self):
         return dict(super().facts(), **self.cast.facts(), server="Xwayland",
-                    placement="Xwayland's screen")
+                    placement="Xwayland's screen, on the monitor that holds the window")
 
 
 def session_makers(scratch, env, neutral, say):
