@@ -19,21 +19,22 @@ def williams(n):
 def orders(items, count, seed):
     """The order of each round, the warm-up's first, then count rounds that
     are the rows of one balanced square of the items after another, each
-    square's items and rows shuffled. Each row is chosen to begin with a
-    terminal that has come least often after the one the round before ended
+    square's items and rows shuffled. Each row is chosen to begin with an
+    item that has come least often after the one the round before ended
     with, so that the turns between rounds stay balanced too."""
     shuffled = random.Random(seed)
-    found = [shuffled.sample(items, len(items))]
+    n = len(items)
+    found = [shuffled.sample(range(n), n)]
     pairs = collections.Counter()
     left = []
     while len(found) < count + 1:
         if not left:
-            labels = shuffled.sample(items, len(items))
-            left = [[labels[i] for i in row] for row in williams(len(items))]
+            labels = shuffled.sample(range(n), n)
+            left = [[labels[i] for i in row] for row in williams(n)]
             shuffled.shuffle(left)
         last = found[-1][-1]
         row = min(left, key=lambda r: (r[0] == last, pairs[last, r[0]]))
         left.remove(row)
         pairs.update(zip([last] + row, row))
         found.append(row)
-    return found
+    return [[items[i] for i in row] for row in found]
