@@ -95,13 +95,13 @@ def rounds(runner, displays, chosen, count, found, warmed_up):
             warmed_up()
         turn = [pair for pair in turn if pair[0].key not in dropped]
         for place, (terminal, program) in enumerate(turn):
-            at = time.monotonic() - start
+            at, load = time.monotonic() - start, os.getloadavg()[0]
             try:
                 stages = runner.run(displays[terminal.display], terminal, program)
             except Failed as why:
                 stages = dict(dict.fromkeys(STAGES + ("outside", "cells")), failed=str(why))
             runs[terminal.key].append(dict(stages, round=number, place=place, after=before,
-                                           at=round(at, 3)))
+                                           at=round(at, 3), load=round(load, 2)))
             before = terminal.key
             what = f"run {number}/{count}" if number else "warm-up"
             shown = ", ".join(f"{stage} {ms(stages[stage])} ms" if stages[stage] is not None
@@ -130,16 +130,17 @@ def prepared(args, chosen, missing):
 
 
 def with_wine(chosen, missing, scratch, ends):
-    """The chosen terminals, the Windows build's left out where Wine will not start."""
-    kept = []
+    """The chosen terminals, the Windows build's left out where Wine will not
+    start; and Wine's server, or None."""
+    kept, wine = [], None
     for terminal, program in chosen:
         try:
             if terminal.windows:
-                start_wine(terminal, program, scratch, ends)
+                wine = start_wine(terminal, program, scratch, ends)
             kept.append((terminal, program))
         except Failed as why:
             missing.append(f"{terminal.title} ({why})")
-    return kept
+    return kept, wine
 
 
 def sitting(args, chosen, missing, scratch, ends, found):
@@ -153,11 +154,11 @@ def sitting(args, chosen, missing, scratch, ends, found):
         for line in missing:
             print(f"terminals.py: left out: {line}", file=sys.stderr)
         raise Failed("none of these can run here")
-    chosen = with_wine(chosen, missing, scratch, ends)
+    chosen, wine = with_wine(chosen, missing, scratch, ends)
     for line in missing:
         print(f"terminals.py: left out: {line}", file=sys.stderr)
     outer = BY_KEY[OUTER], common.which(BY_KEY[OUTER].programs)
-    runner = Runner(scratch, powers, args.timeout, outer)
+    runner = Runner(scratch, powers, args.timeout, outer, wine)
     found.update(powers=powers, chosen=chosen, pixels=runner.pixels, dropped={},
                  runs={t.key: [] for t, _ in chosen},
                  displays={key: dict(d.facts(), neutral=d.neutral) for key, d in displays.items()},
