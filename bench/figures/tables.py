@@ -222,7 +222,10 @@ def watcher_notes(data):
         rates = [o["refresh"] for o in facts.get("outputs") or [] if o.get("refresh")]
         if rates and not facts.get("backend"):
             line += (f" On a screen at {rates[0]:g} Hz a frame is {1000 / rates[0]:.1f} ms: "
-                     "drawn is known to about a frame.")
+                     "drawn is known to about a frame, and a terminal that draws when the "
+                     "compositor says it may waits up to a frame more for its last than on a "
+                     "faster screen, which no calibration of the watcher takes off: its ratio "
+                     "to the floor is higher here than there.")
         lines.append(line)
     return lines
 
