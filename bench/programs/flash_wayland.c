@@ -162,7 +162,9 @@ static int serve(long long deadline)
 			char line[16] = "";
 			const ssize_t got = read(STDIN_FILENO, line, sizeof line - 1);
 
-			return got <= 0 ? 0 : late(line) ? LATE_LINE : 1;
+			if (got <= 0)
+				return 0;
+			return late(line) ? LATE_LINE : 1;
 		}
 	}
 }

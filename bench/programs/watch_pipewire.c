@@ -43,8 +43,8 @@
 #define _GNU_SOURCE
 #include <errno.h>
 #include <linux/dma-buf.h>
-#include <signal.h>
 #include <pipewire/pipewire.h>
+#include <signal.h>
 #include <spa/param/video/format-utils.h>
 #include <stdlib.h>
 #include <string.h>
