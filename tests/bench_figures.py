@@ -192,6 +192,21 @@ class HeadingTest(unittest.TestCase):
                 text = " ".join(tables.taken(data).split())
                 self.assertIn(said, text)
 
+    def test_method(self):
+        # Data of another method, or of none kept (method 1), names it in
+        # both headings, by its number and by what it meant.
+        for name, kept, named in (("this method", METHOD, False), ("method 1", 1, True),
+                                  ("none kept", None, True)):
+            with self.subTest(name):
+                data = sitting([floor(), terminal("a", [40] * 10)], method=kept)
+                if kept is None:
+                    del data["method"]
+                for short in (False, True):
+                    text = " ".join(tables.taken(data, short=short).split())
+                    self.assertEqual("Taken by the benchmark's method 1 (the calibration's "
+                                     "watcher armed as each flash's burst began" in text, named)
+                    self.assertEqual(f"not by its method {METHOD} (" in text, named)
+
     def test_no_floor(self):
         data = sitting([terminal("a", [40] * 10)])
         "\n".join(tables.made(data, "full"))

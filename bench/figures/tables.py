@@ -5,7 +5,7 @@ import statistics
 import textwrap
 
 from catalogue import BARE, STAGES
-from common import described
+from common import METHOD, METHODS, described
 from figures.stats import (calibrated, counted, figures, follows, groups, ms, ratio,
                            runs_counted)
 
@@ -78,6 +78,12 @@ def taken(data, short=False):
         " (fewer than 6 runs give no 95% interval)")
     if fewest != most:
         median += ", each terminal's count in its row"
+    method = data.get("method", 1)
+    if method != METHOD:
+        text += (f"Taken by the benchmark's method {method} "
+                 f"({METHODS.get(method, 'one this report does not know')}), not by its "
+                 f"method {METHOD} ({METHODS[METHOD]}): what is taken off drawn comes from "
+                 "that calibration. ")
     if short:
         text += f"Drawn in milliseconds: {median}. "
     else:
