@@ -32,6 +32,16 @@ SUMMARY = re.compile(rb"Time = (\S+) seconds")
 # Of the terminal benchmark's data file, which bench/terminals.py writes and
 # bench/report.py reads.
 FORMAT = 2
+# What the terminal benchmark's figures mean, by number; data from before
+# the number was kept is method 1. Bumped whenever a figure comes to mean
+# something else, so that --compare names it.
+METHOD = 2
+METHODS = {
+    1: "the calibration's watcher armed as each flash's burst began, the rounds shuffled, "
+       "the screen cast's drawn at the end of the look that saw it",
+    2: "the calibration's watcher armed just before each flash, as a run's is, the rounds "
+       "in a balanced order, the screen cast's drawn at the frame's own stamp",
+}
 
 
 def build(windows=False):
@@ -98,6 +108,8 @@ def machine():
         virtual = "a virtual machine"
     return {"processor": first(r"^model name\s*:(.*)", "/proc/cpuinfo",
                                platform.processor() or platform.machine()),
+            "cpuid": cpuid(),
+            "microcode": first(r"^microcode\s*:(.*)", "/proc/cpuinfo", None),
             "virtual": virtual,
             "cores": os.cpu_count(),
             "architecture": platform.machine(),
@@ -107,11 +119,23 @@ def machine():
             "libc": " ".join(platform.libc_ver()).strip()}
 
 
+def cpuid():
+    """The processor's vendor, family, model and stepping as /proc/cpuinfo
+    gives them: what tells two processors of one model name apart, and on a
+    virtual machine what it says of its host's; None where it says none."""
+    fields = [first(rf"^{name}\s*:(.*)", "/proc/cpuinfo", None)
+              for name in ("vendor_id", "cpu family", "model", "stepping")]
+    if None in fields:
+        return None
+    return "{} family {} model {} stepping {}".format(*fields)
+
+
 def described(machine):
     """The machine in one line."""
     system = machine["system"]
     if machine.get("debian") and re.fullmatch(r"[\d.]+", machine["debian"]):
         system = re.sub(r"\d+( \(\w+\))?$", machine["debian"], system)
-    virtual = f" ({machine['virtual']})" if machine.get("virtual") else ""
+    said = [machine[name] for name in ("virtual", "cpuid") if machine.get(name)]
+    virtual = f" ({' on '.join(said)})" if said else ""
     return (f"{machine['processor']}{virtual}, {machine['cores']} cores, "
             f"{machine['architecture']}, {system}, Linux {machine['kernel']}, {machine['libc']}")

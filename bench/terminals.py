@@ -3,10 +3,11 @@
 # matplotlib, and python3-matplotlib installs it for /usr/bin/python3 alone.
 """Time powers in every terminal emulator installed here: reported, parsed and drawn.
 
-Each terminal runs powers N times, the terminals taking turns in an order
-shuffled afresh for each round from a seed the data records, every run in a
-fresh window of 80x24 cells, under a headless X server or a headless Wayland
-compositor that the script starts, with the same font and no one's settings;
+Each terminal runs powers N times, the terminals taking turns in a balanced
+order (rows of balanced Latin squares) from a seed the data records, every
+run in a fresh window of 80x24 cells, under a headless X server or a
+headless Wayland compositor that the script starts, with the same font and
+no one's settings;
 or, with --session, on the X or Wayland session it is started in, with the
 user's own settings unless --neutral. A wrapper inside the terminal starts
 powers with a line feed waiting on its standard input, so that it ends at

@@ -3,9 +3,9 @@
 # PyGObject, which python3-gi installs for /usr/bin/python3 alone.
 """The screen cast watcher's delay on the desktop this is started in
 (WAYLAND_DISPLAY, DBUS_SESSION_BUS_ADDRESS; DISPLAY with --x): a calibration
-client flashes the sentinel's colour, and the watcher, woken with "due"
-before each flash as a run wakes it before the sentinel, says when it saw
-each. The stream comes by the route the desktop serves (mutter's, KWin's or
+client flashes the sentinel's colour, and the watcher, woken with "due" by
+the client just before each flash as a run's wrapper wakes it just before
+the sentinel, says when it saw each. The stream comes by the route the desktop serves (mutter's, KWin's or
 the portal's, bench/displays/screencast.py); the whole monitor is watched.
 
     bench/watch_delay.py [--x] [--flashes N] [--output NAME] [--out FILE]
@@ -23,6 +23,7 @@ import select
 import statistics
 import subprocess
 import sys
+import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -31,6 +32,7 @@ from common import FLASH_WAYLAND, FLASH_X, WATCH_PIPEWIRE  # noqa: E402
 from displays import screencast  # noqa: E402
 from displays.base import served_by  # noqa: E402
 from displays.processes import CLOSE_LIMIT, START_LIMIT, Failed, Unavailable, stop  # noqa: E402
+from timing.one_run import Due  # noqa: E402
 
 SIZE = 644, 412  # the calibration client's window, as timing/calibration.py has it
 MISSED = 1  # seconds after its word by which a flash unseen is taken as missed
@@ -73,7 +75,19 @@ class Lines:
 def flashed(route, env, x, flashes):
     """Each flash's commit, due and sighting (seen, arrived, the frame's own
     time), what the stream was, and the watcher's looks (count, ns)."""
-    client = subprocess.Popen([FLASH_X if x else FLASH_WAYLAND, *map(str, SIZE)],
+    with tempfile.TemporaryDirectory(prefix="powers-watch-delay-") as scratch:
+        fifo = os.path.join(scratch, "due")
+        os.mkfifo(fifo)
+        due = Due(fifo)
+        try:
+            return flashed_through(route, env, x, flashes, fifo, due)
+        finally:
+            due.close()
+
+
+def flashed_through(route, env, x, flashes, fifo, due):
+    """flashed(), the word going to the watcher on fifo, read at due."""
+    client = subprocess.Popen([FLASH_X if x else FLASH_WAYLAND, *map(str, SIZE), fifo],
                               env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                               start_new_session=True)
     watcher = None
@@ -81,27 +95,26 @@ def flashed(route, env, x, flashes):
         said = Lines(client.stdout)
         said.next_of("ready")
         time.sleep(1)  # the window settles as a terminal's does before its run
-        source, fds = route.source()
+        source, fds, _, _ = route.source()
         limit = int(flashes * WATCH_SECONDS)
         ends = time.monotonic() + limit
         watcher = screencast.StreamWatcher(
             [WATCH_PIPEWIRE, *source, "0", "0", "0", "0", str(limit), str(flashes)],
-            env, fds, "the screen cast watcher", "the whole monitor")
+            env, fds, "the screen cast watcher", "the whole monitor", due=due.read)
         seen = Lines(watcher.proc.stdout)
         rows = []
         for _ in range(flashes):
-            due = time.monotonic_ns()
-            watcher.due()
             client.stdin.write(b"flash\n")
             client.stdin.flush()
             try:
                 sighting = seen.next_of("drawn", MISSED)
             except Failed:
                 sighting = None  # missed: the flash was there and gone unseen
+            word = said.next_of("due")[0]
             commit = said.next_of("commit")[0]
             said.next_of("gone")
             if sighting:
-                rows.append({"commit": commit, "due": due, "seen": sighting[0],
+                rows.append({"commit": commit, "due": word, "seen": sighting[0],
                              "arrived": sighting[1], "pts": sighting[2]})
         # Where a flash went unseen, the watcher ends only at its limit.
         looked = seen.next_of("looked", max(0, ends - time.monotonic()) + CLOSE_LIMIT)

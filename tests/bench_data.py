@@ -8,15 +8,22 @@ timed, its place in its round and the run before it; a watched run's
 watcher must have looked at the screen once only before the sentinel was
 due; each display those terminals used must say what it is and keep its
 watcher's measured delays, as many as its calibration's bar at least (N
-with --delays); the data must keep the seed of the rounds' order; each
+with --delays), from a calibration armed as a run is, with some flashes
+told of once on the screen; the data must keep its method and the seed of
+the rounds' order; each
 PATH (dotted, into the data; * for every item of a list) must hold VALUE
 as the data writes it.
 Prints what is missing or wrong, a line each, and exits 1 if anything is."""
 
 import argparse
 import json
+import os
 import re
 import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "bench"))
+
+from common import METHOD  # noqa: E402
 
 # What each run must hold, by its name: a check of the value.
 RUN = {"reported": lambda v: isinstance(v, float) and 0 < v < 60,
@@ -30,7 +37,9 @@ LOOKS = lambda v: isinstance(v, list) and len(v) == 2 and v[0] == 1 and v[1] >= 
 DISPLAY = {"renderer": lambda v: isinstance(v, str) and v,
            "outputs": lambda v: isinstance(v, list) and v and all("mode" in o for o in v),
            "delays": lambda v: isinstance(v, list) and v and
-           all(isinstance(d, float) and d > 0 for d in v)}
+           all(isinstance(d, float) and d > 0 for d in v),
+           "calibration": lambda v: isinstance(v, dict) and v.get("armed") and
+           isinstance(v.get("shown_before"), list) and v["shown_before"]}
 CALIBRATED = 24  # delays at least, in data whose calibration states no bar
 
 
@@ -62,6 +71,8 @@ def order_faults(data):
 
 def faults(data, keys, wanted, delays=None):
     terminals = {t["key"]: t for t in data.get("terminals", [])}
+    if data.get("method") != METHOD:
+        yield f"method is {data.get('method')!r}, not {METHOD}"
     if not isinstance(data.get("seed"), int):
         yield f"seed is {data.get('seed')!r}"
     else:

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # bench/report.py on copies of the published data, each changed in one way:
 # --check must name a sentence of bench/README.md that the data no longer
-# bears out, and --compare must judge the machines on what describes a
-# machine alone. Runs nothing but the report.
+# bears out, and --compare must name another load or method first and judge
+# the machines on what describes a machine alone. Runs nothing but the
+# report.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -24,12 +25,14 @@ PY
 }
 
 # Each case: its name, the change, the command's arguments (DATA for the
-# changed file), and a line the output must hold.
+# changed file), and a line the output must hold. The method case gives
+# the copy a method other than the published data's, older or newer.
 cases=(
 	"foot-late|for run in terminal['foot']['runs']: run['drawn'] += 0.02|--check DATA|the data does not bear out \"share bare "
-	"load|data['load']['start'][0] += 2|--compare bench/terminals.json DATA|The same machine: a change is judged on the milliseconds."
-	"unnamed-output|del data['displays']['x']['outputs'][0]['output']|--compare bench/terminals.json DATA|The same machine: a change is judged on the milliseconds."
-	"newer-xterm|terminal['xterm']['version'] = '390'|--compare bench/terminals.json DATA|The same machine: a change is judged on the milliseconds."
+	"load|data['load']['start'][0] += 6|--compare bench/terminals.json DATA|- The load: the load average was"
+	"other-method|data['method'] = 1 if data.get('method', 1) > 1 else 2|--compare bench/terminals.json DATA|- The method: "
+	"unnamed-output|del data['displays']['x']['outputs'][0]['output']|--compare bench/terminals.json DATA|The same machine at the same load: a change is judged on the milliseconds."
+	"newer-xterm|terminal['xterm']['version'] = '390'|--compare bench/terminals.json DATA|The same machine at the same load: a change is judged on the milliseconds."
 	"kernel|data['machine']['kernel'] = '6.1.0'|--compare bench/terminals.json DATA|The machines differ: a change is judged on the ratio."
 )
 for case in "${cases[@]}"; do

@@ -52,6 +52,7 @@ fi
 tests/terminals_smoke.sh
 tests/session_smoke.sh
 tests/desktop_smoke.sh
+/usr/bin/python3 tests/bench_figures.py
 bench/report.py --check
 tests/bench_report.sh
 

@@ -11,12 +11,14 @@ its own). KWin grants its protocol by the program that connects, so the
 watcher asks KWin itself; the .desktop file that names it is put in the
 user's applications for the sitting alone.
 
-A route: source() gives what goes before the watcher's rectangle and the
-descriptors it inherits; facts() what the data says of it; close() ends it,
-and may be called more than once."""
+A route: source(window) gives what goes before the watcher's rectangle,
+the descriptors it inherits, the rectangle, and the monitor it is on;
+facts() what the data says of it; close() ends it, and may be called more
+than once."""
 
 import os
 import select
+import signal
 import statistics
 import subprocess
 import tempfile
@@ -27,6 +29,7 @@ try:
 except ImportError:  # routes() names the package
     Gio = None
 
+from displays.monitors import holding, mutter_layout, primary
 from displays.processes import CLOSE_LIMIT, START_LIMIT, Failed, Unavailable, stop
 
 ASK_LIMIT = 120  # seconds for the user to answer the portal's question
@@ -76,25 +79,29 @@ def call(bus, name, path, interface, method, args=None, signature=None):
     return reply.unpack()
 
 
-def signalled(bus, path, interface, member, start, limit=START_LIMIT):
-    """The arguments of the first signal member from path after start() has
-    been called, or Failed after limit seconds."""
-    got = []
+def signalled(bus, paths, interface, member, start, limit=START_LIMIT):
+    """The arguments of the first signal member from each of paths (one
+    path, or a list of them) after start() has been called, by path, or for
+    one path its arguments; Failed after limit seconds."""
+    got = {}
+    wanted = [paths] if isinstance(paths, str) else paths
     context = GLib.MainContext.default()
-    token = bus.signal_subscribe(None, interface, member, path, None,
-                                 Gio.DBusSignalFlags.NONE,
-                                 lambda *signal: got.append(signal[5].unpack()))
+    tokens = [bus.signal_subscribe(None, interface, member, path, None,
+                                   Gio.DBusSignalFlags.NONE,
+                                   lambda *signal: got.setdefault(signal[2], signal[5].unpack()))
+              for path in wanted]
     try:
         start()
         deadline = time.monotonic() + limit
-        while not got and time.monotonic() < deadline:
+        while len(got) < len(wanted) and time.monotonic() < deadline:
             if not context.iteration(False):
                 time.sleep(0.005)
     finally:
-        bus.signal_unsubscribe(token)
-    if not got:
+        for token in tokens:
+            bus.signal_unsubscribe(token)
+    if len(got) < len(wanted):
         raise Failed(f"{interface}: no {member} within {limit} s")
-    return got[0]
+    return got[paths] if isinstance(paths, str) else got
 
 
 def owned(bus, name):
@@ -108,35 +115,46 @@ def activatable(bus, name):
 
 
 class Mutter:
-    """mutter's org.gnome.Mutter.ScreenCast: its primary monitor, recorded."""
+    """mutter's org.gnome.Mutter.ScreenCast: every monitor recorded, each a
+    stream of its own, so that a window is watched on the monitor it is on."""
     name = "mutter's ScreenCast"
 
     def __init__(self, bus):
         self.bus, self.session = bus, None
-        connector = primary_connector(call(bus, f"{MUTTER}.DisplayConfig",
-                                           "/org/gnome/Mutter/DisplayConfig",
-                                           f"{MUTTER}.DisplayConfig", "GetCurrentState"))
+        self.layout = mutter_layout(call(bus, f"{MUTTER}.DisplayConfig",
+                                         "/org/gnome/Mutter/DisplayConfig",
+                                         f"{MUTTER}.DisplayConfig", "GetCurrentState"))
+        if not self.layout:
+            raise Failed("mutter has no monitor")
         self.session = call(bus, f"{MUTTER}.ScreenCast", "/org/gnome/Mutter/ScreenCast",
                             f"{MUTTER}.ScreenCast", "CreateSession", ({},), "(a{sv})")[0]
         try:
-            stream = call(bus, f"{MUTTER}.ScreenCast", self.session,
-                          f"{MUTTER}.ScreenCast.Session", "RecordMonitor",
-                          (connector, {"cursor-mode": GLib.Variant("u", MUTTER_CURSOR_HIDDEN)}),
-                          "(sa{sv})")[0]
-            self.node = signalled(bus, stream, f"{MUTTER}.ScreenCast.Stream",
-                                  "PipeWireStreamAdded", lambda: call(
-                                      bus, f"{MUTTER}.ScreenCast", self.session,
-                                      f"{MUTTER}.ScreenCast.Session", "Start"))[0]
+            streams = {call(bus, f"{MUTTER}.ScreenCast", self.session,
+                            f"{MUTTER}.ScreenCast.Session", "RecordMonitor",
+                            (m.connector, {"cursor-mode": GLib.Variant("u", MUTTER_CURSOR_HIDDEN)}),
+                            "(sa{sv})")[0]: m.connector for m in self.layout}
+            added = signalled(bus, list(streams), f"{MUTTER}.ScreenCast.Stream",
+                              "PipeWireStreamAdded", lambda: call(
+                                  bus, f"{MUTTER}.ScreenCast", self.session,
+                                  f"{MUTTER}.ScreenCast.Session", "Start"))
+            self.nodes = {streams[path]: args[0] for path, args in added.items()}
         except BaseException:
             self.close()
             raise
-        self.monitor = connector
+        self.monitor = primary(self.layout).connector
 
-    def source(self):
-        return [str(self.node)], []
+    def source(self, window=None):
+        """The watcher's stream and its rectangle in it, for the monitor that
+        holds the window (the primary where there is none)."""
+        monitor, region = holding(self.layout, window)
+        if monitor is None:
+            raise Failed(f"its window, {window}, is not all on one of mutter's monitors: "
+                         + ", ".join(map(str, self.layout)))
+        return [str(self.nodes[monitor.connector])], [], region, monitor.connector
 
     def facts(self):
-        return {"route": self.name, "monitor": self.monitor}
+        return {"route": self.name, "monitor": self.monitor,
+                "monitors": [str(m) for m in self.layout]}
 
     def close(self):
         if self.session:
@@ -147,17 +165,6 @@ class Mutter:
                 pass  # gone with the desktop already
             self.session = None
             hang_up(self.bus)
-
-
-def primary_connector(state):
-    """The connector of the primary logical monitor's first monitor, from GetCurrentState."""
-    _, monitors, logical, _ = state
-    for _, _, _, _, primary, members, _ in logical:
-        if primary and members:
-            return members[0][0]
-    if not monitors:
-        raise Failed("mutter has no monitor")
-    return monitors[0][0][0]
 
 
 class Portal:
@@ -202,8 +209,9 @@ class Portal:
                          f"{'cancelled' if code == 1 else 'refused'}")
         return results
 
-    def source(self):
-        """A PipeWire connection of the watcher's own, that sees the stream alone."""
+    def source(self, window=None):
+        """A PipeWire connection of the watcher's own, that sees the stream
+        alone, and the window's rectangle in its one monitor."""
         try:
             reply, fds = self.bus.call_with_unix_fd_list_sync(
                 f"{PORTAL}.Desktop", PORTAL_PATH, f"{PORTAL}.ScreenCast", "OpenPipeWireRemote",
@@ -212,7 +220,7 @@ class Portal:
         except GLib.Error as error:
             raise Failed(f"OpenPipeWireRemote: {error.message}") from None
         fd = fds.steal_fds()[reply.unpack()[0]]
-        return ["-r", str(fd), str(self.node)], [fd]
+        return ["-r", str(fd), str(self.node)], [fd], region_of(window), None
 
     def facts(self):
         return {"route": self.name, "size": list(self.size) if self.size else None}
@@ -251,8 +259,8 @@ class KWin:
                        f"X-KDE-Wayland-Interfaces={KWIN_INTERFACE}\n")
         time.sleep(KWIN_INDEX_WAIT)
 
-    def source(self):
-        return ["-k", self.output], []
+    def source(self, window=None):
+        return ["-k", self.output], [], region_of(window), self.output
 
     def facts(self):
         return {"route": self.name, "output": self.output}
@@ -269,15 +277,19 @@ class StreamWatcher:
     """A screen cast watcher of one run or one calibration, once its first
     look has not found the sentinel, idle until the sentinel is due. due:
     where the word that arms it comes from, the run's FIFO; else due() sends
-    it. where: what it looks at. stream: what it said of the stream and of
-    the PipeWire server. Once it has ended: looks, the frames it looked at
-    before the word and after; frames, each sighting's (seen, arrived, the
-    frame's own time or None), on the monotonic clock in ns; looked, its
-    looks' count and nanoseconds."""
+    it. where: what it looks at. stamped: whether a sighting is timed by the
+    frame's own stamp, else by the end of the look that saw it. stream: what
+    it said of the stream and of the PipeWire server. Once it has ended:
+    looks, the frames it looked at before the word and after; frames, each
+    sighting's (seen, arrived, the frame's own time or None), on the
+    monotonic clock in ns; looked, its looks' count and nanoseconds; stamps,
+    the frames with a stamp, those whose stamp cannot be on the monotonic
+    clock, and the least and most from a stamp to its frame's arrival, ns;
+    sequence, the frames with a sequence number and the frames dropped."""
 
-    def __init__(self, argv, env, fds, name, where, due=None):
-        self.name, self.where = name, where
-        self.looks = self.looked = None
+    def __init__(self, argv, env, fds, name, where, due=None, stamped=False):
+        self.name, self.where, self.stamped = name, where, stamped
+        self.looks = self.looked = self.stamps = self.sequence = self.monitor = None
         self.frames = []
         # Unbuffered, so that what the first lines leave stays in the pipe
         # for whoever reads it next; what it says on error, in a file, so
@@ -305,6 +317,11 @@ class StreamWatcher:
         """Arm it for one sighting: the sentinel is about to show."""
         self.proc.stdin.write(b"due\n")
 
+    def end(self):
+        """Tell it to end as at its limit, saying what it saw."""
+        if self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGTERM)
+
     def said(self):
         """What it said on its standard error."""
         self.errors.seek(0)
@@ -315,13 +332,19 @@ class StreamWatcher:
         and what it said on its standard error, once it has ended, or been
         ended after seconds. Its standard input stays open until it ends:
         its end would end it."""
-        deadline, out = time.monotonic() + seconds, b""
+        deadline, out, told = time.monotonic() + seconds, b"", False
         fd = self.proc.stdout.fileno()
         while True:
             left = deadline - time.monotonic()
             if left <= 0 or not select.select([fd], [], [], left)[0]:
-                stop(self.proc)
-                break
+                if told:
+                    stop(self.proc)
+                    out += self.proc.stdout.read()
+                    break
+                # Told to end, it says what it saw, as at its limit.
+                self.end()
+                told, deadline = True, time.monotonic() + CLOSE_LIMIT
+                continue
             data = os.read(fd, 4096)
             if not data:
                 break
@@ -330,11 +353,28 @@ class StreamWatcher:
         lines = out.decode().splitlines()
         self.frames = [tuple(None if f == "-" else int(f) for f in line.split()[1:4])
                        for line in lines if line.startswith("drawn ")]
-        for word, into in (("looks", "looks"), ("looked", "looked")):
+        for word in ("looks", "looked", "stamps", "sequence"):
             found = [line.split()[1:] for line in lines if line.startswith(word + " ")]
             if found:
-                setattr(self, into, [int(n) for n in found[0]])
-        return [seen for seen, _, _ in self.frames], self.said()
+                setattr(self, word, [int(n) for n in found[0]])
+        return [self.timed(frame) for frame in self.frames], self.said()
+
+    def on_the_clock(self):
+        """Whether every frame's stamp can be on the monotonic clock: no
+        later than the frame came, and no more than a second before."""
+        return bool(self.stamps and self.stamps[0] and not self.stamps[1])
+
+    def timed(self, frame):
+        """A sighting's time: its frame's stamp where sightings are so timed
+        and the stamps are on the monotonic clock; else the end of the look.
+        A stamp missing or off the clock there fails the run."""
+        seen, _, stamp = frame
+        if not self.stamped:
+            return seen
+        if stamp is None or not self.on_the_clock():
+            raise Failed(f"{self.name}: the stream's stamps left the monotonic clock "
+                         f"(stamps {self.stamps}, the sighting's {stamp})")
+        return stamp
 
     def sightings(self, seconds):
         """When the sentinel showed, each time it did; Failed if it never did."""
@@ -351,14 +391,17 @@ class StreamWatcher:
 
     def facts(self):
         """What the data keeps of its looks: their count, idle and armed; how
-        long a look took, at the median, and from the frame's own time, as
-        the desktop stamped it, to the sighting, in ms."""
+        long a look took, at the median; from the frame's own time, as the
+        desktop stamped it, to the end of the look that saw it, in ms, at the
+        median; and the frames the stream dropped while it ran."""
         stamped = [seen - stamp for seen, _, stamp in self.frames if stamp]
         return dict({"looks": self.looks} if self.looks else {},
                     look_ms=round(self.looked[1] / self.looked[0] / 1e6, 3)
                     if self.looked and self.looked[0] else None,
                     stamp_to_sighting_ms=round(statistics.median(stamped) / 1e6, 3)
-                    if stamped else None)
+                    if stamped else None,
+                    dropped=self.sequence[1] if self.sequence and self.sequence[0] else None,
+                    **({"monitor": self.monitor} if self.monitor else {}))
 
     def stop(self):
         stop(self.proc)
@@ -366,6 +409,12 @@ class StreamWatcher:
             if pipe:
                 pipe.close()
         self.errors.close()
+
+
+def region_of(window):
+    """The window's rectangle as the watcher takes it, where a route streams
+    one monitor only: the whole of it where there is no window."""
+    return window.region() if window else ["0"] * 4
 
 
 def route(compositor, env, watcher, output, say):

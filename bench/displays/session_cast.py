@@ -17,6 +17,7 @@ import os
 import re
 import socket
 import struct
+import time
 
 from common import WATCH_PIPEWIRE, WATCH_WAYLAND
 from displays import screencast
@@ -29,7 +30,11 @@ from displays.x import XDisplay
 
 PACKAGE = "libpipewire-0.3-dev"
 KWIN_SUPPORT = re.compile(r"^KWin version: (\S+)", re.M)
-PROBE_SECONDS = 1  # for the stream's first frames: each desktop sends one as it starts
+# For the stream's first frame (each desktop sends one as a stream starts),
+# and for one after the stream resumes, as it does when a run's word comes:
+# a busy machine may take a while for either.
+PROBE_SECONDS = 10
+RESUME_SECONDS = 2
 # KWin 5.27 hands an output's frames to a stream only where it draws with a
 # GPU: on its virtual backend the stream starts and stays empty.
 KWIN_NO_FRAMES = ("KWin 5.27 sends an output's frames only where it draws on a GPU, "
@@ -68,6 +73,7 @@ class Cast:
     def __init__(self, env, say):
         self.env, self.say = env, say
         self.route = self.desktop = self.stream = self.failed = None
+        self.stamped, self.stamps, self.numbered = False, None, False
 
     def open(self):
         """The route, opened once, and what its stream is, from a first
@@ -104,36 +110,60 @@ class Cast:
         return route
 
     def probe(self):
-        """What the stream is, from a watcher that takes it once and is then
-        woken once; Failed where not one frame of the screen came: a stream
-        that starts and sends nothing would fail every run."""
-        probe = self.watch(None, self.env, PROBE_SECONDS)
+        """What the stream is, from a watcher that takes its first frame and
+        is then woken once; and whether its frames' stamps are on the
+        monotonic clock, by which the sightings are then timed. Failed where
+        not one frame of the screen came: a stream that starts and sends
+        nothing would fail every run."""
+        hint = (f"; {KWIN_NO_FRAMES}" if self.desktop["compositor"] == "kwin_wayland"
+                and self.desktop["version"].startswith("5.27") else "")
+        try:
+            probe = self.watch(None, self.env, PROBE_SECONDS)
+        except Failed as why:
+            if "no frame came" not in str(why):
+                raise
+            raise Failed(f"the stream sent no frame of the screen in {PROBE_SECONDS} s{hint}")
         try:
             probe.due()
-            _, said = probe.heard(PROBE_SECONDS + CLOSE_LIMIT)
+            time.sleep(RESUME_SECONDS)
+            probe.end()
+            _, said = probe.heard(CLOSE_LIMIT)
         finally:
             probe.stop()
-        if not probe.looked or probe.looked[0] == 0:
-            raise Failed(f"the stream sent no frame of the screen in {PROBE_SECONDS} s"
-                         + (f": {said}" if said else "")
-                         + (f"; {KWIN_NO_FRAMES}" if self.desktop["compositor"] == "kwin_wayland"
-                            and self.desktop["version"].startswith("5.27") else ""))
+        if not probe.looked or probe.looked[0] < 2:
+            raise Failed(f"the stream sent no frame of the screen in {RESUME_SECONDS} s once "
+                         "started again" + (f": {said}" if said else "") + hint)
+        self.stamped, self.stamps = probe.on_the_clock(), probe.stamps
+        self.numbered = bool(probe.sequence and probe.sequence[0])
         return probe.stream
 
     def watch(self, window, env, seconds, count=1, due=None):
         """A watcher of the window, or of the whole monitor, for count
         sightings, carrying env's mark; armed by the word from due, or by
         its due()."""
-        source, fds = self.route.source()
-        region = window.region() if window else ["0"] * 4
-        return screencast.StreamWatcher(
+        source, fds, region, monitor = self.route.source(window)
+        watcher = screencast.StreamWatcher(
             [WATCH_PIPEWIRE, *source, *region, str(int(seconds)), str(count)],
             dict(self.env, **{MARK: env[MARK]}), fds, "the screen cast watcher",
-            window or "the whole monitor", due=due)
+            f"{window or 'the whole monitor'}" + (f" on {monitor}" if monitor else ""),
+            due=due, stamped=self.stamped)
+        watcher.monitor = monitor
+        return watcher
 
     def facts(self):
+        if self.stamped:
+            low, high = (round(n / 1e6, 3) for n in self.stamps[2:])
+            timed = (f"each frame timed by its own stamp, which is on the monotonic clock: "
+                     f"the probe's {self.stamps[0]} frames came {low} to {high} ms after "
+                     "their stamps")
+        else:
+            timed = ("each sighting timed at the end of the look that saw it: the stream's "
+                     f"stamps are not on the monotonic clock (stamps {self.stamps})")
+        dropped = ("frames dropped counted from the stream's sequence numbers, in each run"
+                   if self.numbered else "the stream numbers no frames (its headers' seq is "
+                   "0), so frames it dropped cannot be counted")
         return dict(desktop=self.desktop, **(self.route.facts() if self.route else {}),
-                    stream=self.stream,
+                    stream=self.stream, stamped=self.stamped, timed=timed, dropped=dropped,
                     watcher="PipeWire screen cast frames, looked at from when the sentinel "
                             "is due")
 
@@ -169,7 +199,8 @@ class CastWayland(WaylandDisplay):
     def facts(self):
         return dict(super().facts(), **self.cast.facts(),
                     placement="sway's IPC" if self.ipc else
-                    "the whole monitor: the compositor does not say where a window is")
+                    "the whole of the primary monitor: the compositor does not say where a "
+                    "window is")
 
 
 class CastX(XDisplay):
@@ -193,7 +224,7 @@ class CastX(XDisplay):
 
     def facts(self):
         return dict(super().facts(), **self.cast.facts(), server="Xwayland",
-                    placement="Xwayland's screen")
+                    placement="Xwayland's screen, on the monitor that holds the window")
 
 
 def session_makers(scratch, env, neutral, say):

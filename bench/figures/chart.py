@@ -18,7 +18,7 @@ def chart(data, path):
     from matplotlib import pyplot
 
     shown = figures(data)
-    letters = groups(data, shown)
+    letters = groups(shown)
     colours = {"reported": "tab:blue", "parsed": "tab:orange", "drawn": "tab:green"}
     markers = {"reported": "o", "parsed": "s", "drawn": "D"}
     meaning = {"reported": "reported: the time powers reports",

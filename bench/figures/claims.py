@@ -38,8 +38,9 @@ class Facts:
     """What the claims are checked against: each terminal's figures and letters."""
 
     def __init__(self, data):
-        self.shown = {t["key"]: found for t, found in figures(data)}
-        self.letters = groups(data, figures(data))
+        shown = figures(data)
+        self.shown = {t["key"]: found for t, found in shown}
+        self.letters = groups(shown)
         self.data = data
 
     def known(self, key):
@@ -62,13 +63,20 @@ class Facts:
         return all(self.apart(key, ",".join(k for k in self.letters if k != key))
                    for key in keys.split(","))
 
+    def median(self, key, stage):
+        found = self.shown[self.known(key)][stage].median
+        if found is None:
+            raise KeyError(f"{key} has no {'ratio to the floor' if stage == 'ratio' else stage}"
+                           + (" (no floor in the data)" if stage == "ratio" and
+                              "bare" not in self.shown else ""))
+        return found
+
     def ratios(self, keys, low, high):
-        return all(float(low) <= self.shown[self.known(k)]["ratio"].median <= float(high)
-                   for k in keys.split(","))
+        return all(float(low) <= self.median(k, "ratio") <= float(high) for k in keys.split(","))
 
     def slowest(self, key, others=""):
         left = set(others.split(",")) | {self.known(key)}
-        return all(self.shown[key][stage].median >= found[stage].median
+        return all(self.median(key, stage) >= found[stage].median
                    for stage in STAGES for k, found in self.shown.items()
                    if k not in left and found[stage].median is not None)
 

@@ -1,16 +1,27 @@
-"""Two runs side by side: first what differs between their machines and
-software, then each terminal's stages and its ratio to the floor, old and
-new. Where the machines differ, a change is judged on the ratio: the
-milliseconds hold for one machine, the ratio carries to another. Only what
-describes a machine, and both files record, makes the machines differ: not
-the load, a terminal's version or how the windows were placed."""
+"""Two runs side by side: first what makes their figures mean something
+else (the method), or their milliseconds (the load, the processor), then
+what differs between their machines and software, then each terminal's
+stages and its ratio to the floor, old and new. Where the machines or the
+loads differ, a change is judged on the ratio: the milliseconds hold for
+one machine at one load, the ratio carries to another. Where the methods
+differ, no change is judged. Only what describes a machine, and both files
+record, makes the machines differ: not a terminal's version or how the
+windows were placed."""
 
 from catalogue import BARE, STAGES
+from common import METHODS
 from figures.stats import figures, load, ms, ratio
 
 # What describes a machine: a difference in one of these, recorded by both
 # files, makes the two runs' machines differ.
-MACHINE = ("processor", "virtual", "cores", "architecture", "system", "debian", "kernel", "libc")
+MACHINE = ("processor", "cpuid", "virtual", "cores", "architecture", "system", "debian",
+           "kernel", "libc")
+# Named first of them, before any verdict: what moves every millisecond.
+PROCESSOR = ("processor", "cpuid")
+# Load averages, at the start or at the end, this far apart make two loads:
+# the published sittings at 2.16 and 0.51 differed by 15 to 25 per cent in
+# every terminal, the floor among them.
+LOADS_APART = 0.5
 DISPLAY = ("server", "compositor", "version", "backend", "compositor_renderer", "screen", "dpi",
            "mesa", "renderer")
 # What the data records of a display besides: named where it differs, not judged.
@@ -69,9 +80,44 @@ def differences(old, new):
                   versions[1][key]["version"], False)
         found.add(f"{versions[1][key]['title']}: cells", cells(versions[0][key]),
                   cells(versions[1][key]), False)
-    found.add("load average at the start", f"{old['load']['start'][0]:.2f}",
-              f"{new['load']['start'][0]:.2f}", False)
+    found.add("machine: microcode", old["machine"].get("microcode", NOT_RECORDED),
+              new["machine"].get("microcode", NOT_RECORDED), False)
     return found
+
+
+def method(data):
+    return data.get("method", 1)
+
+
+def loads(data):
+    """The load averages at the start and at the end, over the last minute."""
+    return data["load"]["start"][0], data["load"]["end"][0]
+
+
+def first_said(old, new):
+    """What makes the figures of the two mean something else, or their
+    milliseconds differ, a line each: the method, the load, the processor.
+    And whether the methods differ, and whether the loads do."""
+    lines = []
+    methods_differ = method(old) != method(new)
+    if methods_differ:
+        lines.append(f"- The method: {method(old)} → {method(new)}, so the figures mean "
+                     f"something else: in {method(old)}, "
+                     f"{METHODS.get(method(old), 'one this report does not know')}; in "
+                     f"{method(new)}, {METHODS.get(method(new), 'one this report does not know')}. "
+                     "No change below is judged.")
+    (start_a, end_a), (start_b, end_b) = loads(old), loads(new)
+    loads_differ = max(abs(start_a - start_b), abs(end_a - end_b)) >= LOADS_APART
+    if loads_differ:
+        lines.append(f"- The load: the load average was {start_a:.2f} at the start and "
+                     f"{end_a:.2f} at the end, against {start_b:.2f} and {end_b:.2f}: a busier "
+                     "machine is slower at every stage, the floor too, so a change in "
+                     "milliseconds is said at another load, and the ratio is judged.")
+    for name in PROCESSOR:
+        a, b = old["machine"].get(name), new["machine"].get(name)
+        if a and b and a != b:
+            lines.append(f"- The processor: {name} {a} → {b}.")
+    return lines, methods_differ, loads_differ
 
 
 def cells(terminal):
@@ -79,26 +125,32 @@ def cells(terminal):
     return ", ".join(sorted({run["cells"] for run in terminal["runs"] if run.get("cells")}))
 
 
-def change(a, b):
-    """Faster, slower or neither, by whether two Figures' intervals overlap."""
+def change(a, b, loads_differ=False):
+    """Faster, slower or neither, by whether two Figures' intervals overlap;
+    said at another load where the loads differ."""
     if not (a.interval and b.interval):
         return "no interval to tell"
     if b.high < a.low:
-        return "faster"
-    if b.low > a.high:
-        return "slower"
-    return "within the spread"
+        said = "faster"
+    elif b.low > a.high:
+        said = "slower"
+    else:
+        return "within the spread"
+    return f"{said} at another load" if loads_differ else said
 
 
 def compare(old_path, new_path):
     """The comparison, printed; 0."""
     old_data, new_data = load(old_path), load(new_path)
+    first, methods_differ, loads_differ = first_said(old_data, new_data)
     differ = differences(old_data, new_data)
-    machine_moved = bool(differ.machine)
-    lines = [f"Old: {old_path}, new: {new_path}.", "",
-             "What differs between the two machines (processor, kernel, system, display "
-             "server or compositor and its version, screen, renderer), as both files record "
-             "them:", ""]
+    on_ratio = bool(differ.machine) or loads_differ
+    lines = [f"Old: {old_path}, new: {new_path}.", ""]
+    if first:
+        lines += ["What makes these figures differ before any terminal does:", ""] + first + [""]
+    lines += ["What differs between the two machines (processor, kernel, system, display "
+              "server or compositor and its version, screen, renderer), as both files record "
+              "them:", ""]
     lines += differ.machine or ["- nothing: the same machine"]
     for heading, found in (("What differs besides, which makes no other machine:",
                             differ.besides),
@@ -108,10 +160,17 @@ def compare(old_path, new_path):
             lines += ["", heading, ""] + found
     old, new = (dict((t["key"], (t, found)) for t, found in figures(d))
                 for d in (old_data, new_data))
+    if methods_differ:
+        verdict = "The methods differ: no change is judged."
+    elif differ.machine:
+        verdict = "The machines differ: a change is judged on the ratio."
+    elif loads_differ:
+        verdict = "The same machine at another load: a change is judged on the ratio."
+    else:
+        verdict = "The same machine at the same load: a change is judged on the milliseconds."
     lines += ["", "Each stage in ms, and the ratio to the floor (drawn over the bare "
-              "pseudo-terminal's drawn in the same round): the median and its 95% interval. "
-              + ("The machines differ: a change is judged on the ratio." if machine_moved else
-                 "The same machine: a change is judged on the milliseconds.")
+              "pseudo-terminal's drawn in the same round): the median and its 95% interval, "
+              "drawn with its watcher's delay taken off. " + verdict
               + " A change in brackets is not the one judged.", "",
               "| terminal | stage | old | new | new ÷ old | change |",
               "|---|---|---:|---:|---:|---|"]
@@ -123,11 +182,12 @@ def compare(old_path, new_path):
             if a.median is None or b.median is None:
                 continue
             shown = ratio if stage == "ratio" else ms
-            judged = (stage == "ratio") == machine_moved
+            judged = not methods_differ and (stage == "ratio") == on_ratio
+            said = change(a, b, loads_differ and stage != "ratio")
             lines.append(f"| {terminal['title']} | "
                          f"{'ratio to the floor' if stage == 'ratio' else stage} | "
                          f"{a.cell(shown)} | {b.cell(shown)} | {b.median / a.median:.2f} | "
-                         f"{change(a, b) if judged else '(' + change(a, b) + ')'} |")
+                         f"{said if judged else '(' + said + ')'} |")
     for name, here, there in (("old", old, new), ("new", new, old)):
         alone = [here[key][0]["title"] for key in here if key not in there]
         if alone:

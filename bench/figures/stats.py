@@ -1,6 +1,9 @@
-"""The statistics of a run: each stage's median with a distribution-free
-interval, each terminal's ratio to the floor, and the groups that the
-intervals and the watchers' delays allow."""
+"""The statistics of a run, made in one place: each run's drawn with its
+watcher's delay taken off, each stage's median with a distribution-free
+interval, each terminal's ratio to the floor, its trend over the rounds,
+the groups that the intervals allow, and how often each terminal came
+just after each other. Everything bench/report.py shows is made from what
+figures() gives."""
 
 import json
 import math
@@ -11,6 +14,10 @@ from catalogue import BARE, STAGES
 from common import FORMAT
 
 LEVEL = 0.95
+Z = 1.959964  # the normal quantile of LEVEL, two-sided
+# A trend is named where it is sure and would move the median by more than
+# its interval is wide between the first round and the last.
+TREND_STAGES = ("parsed", "drawn", "ratio")
 
 
 def load(path):
@@ -65,41 +72,6 @@ class Figure:
         return text
 
 
-def stage_figure(runs, stage):
-    return Figure([run[stage] for run in runs if run[stage] is not None], len(runs),
-                  "not seen" if stage == "drawn" else "no reply")
-
-
-def ratio(value):
-    return f"{value:.2f}"
-
-
-def ratios(terminal, bare):
-    """The terminal's drawn over the bare pseudo-terminal's in the same round,
-    a Figure over the rounds: the floor moves with the machine, the ratio less."""
-    floor = {run["round"]: run["drawn"] for run in counted(bare) if run["drawn"]}
-    found = [run["drawn"] / floor[run["round"]] for run in counted(terminal)
-             if run["drawn"] is not None and run["round"] in floor]
-    return Figure(found, len(counted(terminal)))
-
-
-def figures(data):
-    """Each terminal's figures by stage and its ratio to the floor, the
-    terminals sorted by the median drawn."""
-    bare = next((t for t in data["terminals"] if t["key"] == BARE), None)
-    shown = []
-    for terminal in data["terminals"]:
-        found = {stage: stage_figure(counted(terminal), stage) for stage in STAGES}
-        if terminal is bare:
-            found["ratio"] = Figure([1.0], 1)  # the floor itself
-        else:
-            found["ratio"] = ratios(terminal, bare) if bare else Figure([], 0)
-        shown.append((terminal, found))
-    return sorted(shown, key=lambda pair: (pair[1]["drawn"].median is None,
-                                           pair[1]["drawn"].median or pair[1]["parsed"].median
-                                           or 0))
-
-
 def calibrated(facts):
     """Whether a display's watcher saw enough of its calibration's flashes to
     be allowed for: a bar the calibration states (data from before it had
@@ -108,10 +80,11 @@ def calibrated(facts):
     return len(facts.get("delays") or []) >= bar
 
 
-def delay(data, terminal):
-    """The median delay of the watcher that timed the terminal, in seconds:
-    what its watcher adds to a run's drawn at the median; 0 where nothing
-    watches it, None where its watcher is uncalibrated."""
+def taken_off(data, terminal):
+    """What is taken off each drawn of the terminal, in seconds: the median
+    delay of its watcher's calibration, what the watcher adds to a run's
+    drawn at the median; 0 where nothing watches it (the floor); None where
+    its watcher is uncalibrated, and its drawn is given as seen."""
     facts = data["displays"].get(terminal["display"]) or {}
     if "calibration" not in facts and not facts.get("delays"):
         return 0
@@ -120,19 +93,106 @@ def delay(data, terminal):
     return statistics.median(facts["delays"]) / 1000
 
 
-def groups(data, shown):
+def values(terminal, stage, off=0):
+    """Each counted run's value of the stage, by round, where it gave one;
+    drawn with off taken off."""
+    return {run["round"]: run[stage] - (off if stage == "drawn" else 0)
+            for run in counted(terminal) if run.get(stage) is not None}
+
+
+def ratio(value):
+    return f"{value:.2f}"
+
+
+def ratios(drawn, floor):
+    """The terminal's drawn over the floor's in the same round, by round:
+    the floor moves with the machine, the ratio less."""
+    return {r: value / floor[r] for r, value in drawn.items() if floor.get(r)}
+
+
+class Trend:
+    """How a stage moved over the rounds: the Theil-Sen slope (the median of
+    the slopes between every two runs), its interval from Kendall's tau at
+    LEVEL, and what it comes to between the first round and the last. Sure
+    where its interval leaves out 0; beyond where it is sure and comes to
+    more than the width of the median's interval."""
+
+    def __init__(self, by_round, median):
+        rounds = sorted(by_round)
+        self.n = len(rounds)
+        slopes = sorted((by_round[b] - by_round[a]) / (b - a)
+                        for i, a in enumerate(rounds) for b in rounds[i + 1:])
+        self.slope = statistics.median(slopes) if slopes else None
+        self.first, self.last = (rounds[0], rounds[-1]) if rounds else (None, None)
+        self.span = self.last - self.first if rounds else 0
+        self.low = self.high = None
+        if self.n >= 3:
+            n = self.n
+            spread = Z * math.sqrt(n * (n - 1) * (2 * n + 5) / 18)
+            lower, upper = round((len(slopes) - spread) / 2), round((len(slopes) + spread) / 2)
+            if lower >= 1 and upper < len(slopes):
+                self.low, self.high = slopes[lower - 1], slopes[upper]
+        self.sure = self.low is not None and (self.low > 0 or self.high < 0)
+        self.change = self.slope * self.span if self.slope is not None else None
+        width = median.high - median.low if median.interval else None
+        self.beyond = self.sure and width is not None and abs(self.change) > width
+
+    def kept(self, scale=1000):
+        """What the data keeps of it: per round and over the sitting, in ms
+        (scale 1 for a ratio)."""
+        def r(v):
+            return None if v is None else round(v * scale, 4)
+        return {"per_round": r(self.slope), "low": r(self.low), "high": r(self.high),
+                "over_the_rounds": r(self.change), "sure": self.sure, "beyond": self.beyond}
+
+
+def terminal_figures(terminal, off, floor):
+    """A terminal's figures: each stage's, its ratio to the floor (drawn by
+    round, None for the floor itself), what was taken off its drawn, and
+    its trends."""
+    of = len(counted(terminal))
+    by_stage = {stage: values(terminal, stage, off or 0) for stage in STAGES}
+    found = {stage: Figure(by_stage[stage].values(), of,
+                           "not seen" if stage == "drawn" else "no reply")
+             for stage in STAGES}
+    if floor is None:
+        found["ratio"] = Figure([1.0], 1)  # the floor itself
+        by_stage["ratio"] = {}
+    else:
+        by_stage["ratio"] = ratios(by_stage["drawn"], floor)
+        found["ratio"] = Figure(by_stage["ratio"].values(), of)
+    found["off"] = off
+    found["values"] = by_stage
+    warm = [run for run in terminal["runs"] if run["round"] == 0 and run.get("drawn") is not None]
+    found["warm"] = warm[0]["drawn"] - (off or 0) if warm else None
+    found["trend"] = {stage: Trend(by_stage[stage], found[stage])
+                      for stage in TREND_STAGES if by_stage[stage]}
+    return found
+
+
+def figures(data):
+    """Each terminal's figures by stage, its ratio to the floor, what was
+    taken off its drawn and its trends, the terminals sorted by the median
+    drawn. Every drawn here has its watcher's delay taken off; the data
+    keeps the drawn as seen."""
+    bare = next((t for t in data["terminals"] if t["key"] == BARE), None)
+    floor = values(bare, "drawn") if bare else {}
+    shown = [(t, terminal_figures(t, taken_off(data, t), None if t is bare else floor))
+             for t in data["terminals"]]
+    return sorted(shown, key=lambda pair: (pair[1]["drawn"].median is None,
+                                           pair[1]["drawn"].median or pair[1]["parsed"].median
+                                           or 0))
+
+
+def groups(shown):
     """Letters by terminal: two share one when what they drew could have come
-    at the same moment: their intervals of the median drawn, each moved back
-    by the median delay of the watcher that saw it, overlap. A watcher's
-    jitter about its median is in each run's drawn already, so in the
-    intervals too: it is not counted again. Each letter is a largest set of
-    such intervals that all overlap. A terminal whose watcher is
-    uncalibrated gets none."""
-    spans = {}
-    for t, f in shown:
-        moved = delay(data, t)
-        if f["drawn"].interval and moved is not None:
-            spans[t["key"]] = (f["drawn"].low - moved, f["drawn"].high - moved)
+    at the same moment: their intervals of the median drawn, each with its
+    watcher's median delay taken off, overlap. A watcher's jitter about its
+    median is in each run's drawn already, so in the intervals too: it is
+    not counted again. Each letter is a largest set of such intervals that
+    all overlap. A terminal whose watcher is uncalibrated gets none."""
+    spans = {t["key"]: (f["drawn"].low, f["drawn"].high) for t, f in shown
+             if f["drawn"].interval and f["off"] is not None}
     cliques = []
     for left, _ in sorted(spans.values()):
         clique = {key for key, (low, high) in spans.items() if low <= left <= high}
@@ -150,3 +210,23 @@ def floor(shown):
         if terminal["key"] == BARE:
             return found["drawn"].median
     return None
+
+
+def follows(data):
+    """How many times each terminal's counted run came just after each
+    other's, by (before, after), over every ordered pair of the terminals
+    that ran: 0 for a pair that never did."""
+    keys = [t["key"] for t in data["terminals"] if counted(t)]
+    found = {(a, b): 0 for a in keys for b in keys if a != b}
+    for t in data["terminals"]:
+        for run in counted(t):
+            pair = (run.get("after"), t["key"])
+            if pair in found:
+                found[pair] += 1
+    return found
+
+
+def runs_counted(data):
+    """The counted runs each terminal had, from the fewest to the most."""
+    found = [len(counted(t)) for t in data["terminals"]]
+    return (min(found), max(found)) if found else (0, 0)

@@ -5,8 +5,9 @@ import statistics
 import textwrap
 
 from catalogue import BARE, STAGES
-from common import described
-from figures.stats import calibrated, counted, figures, groups, ms, ratio
+from common import METHOD, METHODS, described
+from figures.stats import (calibrated, counted, figures, follows, groups, ms, ratio,
+                           runs_counted)
 
 WIDTH = 78  # the Markdown's lines, as the READMEs' own
 FAR = 3  # interquartile ranges past a quartile: a run far from the others
@@ -70,21 +71,32 @@ def taken(data, short=False):
     text = ("; ".join(parts) +
             f"; load average {load['start'][0]:.2f} when it began and {load['end'][0]:.2f} "
             f"when it ended, {data['minutes']:g} minutes later. ")
-    median = f"the median of {plural(data['runs'], 'run')}" + (
-        " and, in brackets, its 95% interval (order statistics)" if data["runs"] >= 6 else
+    fewest, most = runs_counted(data)
+    runs = plural(most, "run") if fewest == most else f"{fewest} to {most} runs"
+    median = f"the median of {runs}" + (
+        " and, in brackets, its 95% interval (order statistics)" if most >= 6 else
         " (fewer than 6 runs give no 95% interval)")
+    if fewest != most:
+        median += ", each terminal's count in its row"
+    method = data.get("method", 1)
+    if method != METHOD:
+        text += (f"Taken by the benchmark's method {method} "
+                 f"({METHODS.get(method, 'one this report does not know')}), not by its "
+                 f"method {METHOD} ({METHODS[METHOD]}): what is taken off drawn comes from "
+                 "that calibration. ")
     if short:
         text += f"Drawn in milliseconds: {median}. "
     else:
         text += (f"Each stage in milliseconds: {median}, after a warm-up run that is not "
                  "counted; sorted by the median drawn. ")
-    text += ("Terminals that share a letter cannot be told apart: their intervals of the "
-             "median drawn overlap, once each is moved back by its watcher's median delay.")
+    text += ("Drawn has its watcher's median delay taken off each run (the notes say how "
+             "much), and the ratio to the floor is of that drawn. Terminals that share a "
+             "letter cannot be told apart: their intervals of the median drawn overlap.")
     return textwrap.fill(text, WIDTH, break_long_words=False, break_on_hyphens=False)
 
 
-def table(data, shown, full=True):
-    letters = groups(data, shown)
+def table(shown, full=True):
+    letters = groups(shown)
     if full:
         lines = ["| terminal | version | runs | reported, ms | parsed, ms | drawn, ms | group | "
                  "ratio to the floor |", "|---|---|---:|---:|---:|---:|:---:|---:|"]
@@ -122,19 +134,17 @@ def side_by_side(shown):
 def far_runs(shown):
     """The runs far from the others, a list's item each, with its heading."""
     lines = []
-    for terminal, _ in shown:
+    for terminal, found in shown:
         for stage in STAGES:
-            runs = [run for run in counted(terminal) if run[stage] is not None]
-            if len(runs) < 4:
+            by_round = found["values"][stage]
+            if len(by_round) < 4:
                 continue
-            q1, _, q3 = statistics.quantiles([run[stage] for run in runs], n=4)
-            near = [run[stage] for run in runs
-                    if q1 - FAR * (q3 - q1) <= run[stage] <= q3 + FAR * (q3 - q1)]
-            far = [run for run in runs if run[stage] not in near]
+            q1, _, q3 = statistics.quantiles(by_round.values(), n=4)
+            near = [v for v in by_round.values() if q1 - FAR * (q3 - q1) <= v <= q3 + FAR * (q3 - q1)]
+            far = [(r, v) for r, v in by_round.items() if v not in near]
             if far:
                 lines.append(f"- {terminal['title']}, {stage}: " +
-                             ", ".join(f"{ms(run[stage])} ms in run {run['round']}"
-                                       for run in far) +
+                             ", ".join(f"{ms(v)} ms in run {r}" for r, v in far) +
                              f", where the others took {ms(min(near))} to {ms(max(near))}.")
     if not lines:
         return []
@@ -149,11 +159,10 @@ def run_notes(shown):
     if blind:
         lines.append(f"Not seen drawn: {', '.join(blind)}, whose window stayed black on the "
                      "screen the watcher looks at: there is no drawn stage to time.")
-    warm = [(t["title"], run) for t, _ in shown for run in t["runs"]
-            if run["round"] == 0 and run["drawn"] is not None]
+    warm = [(t["title"], f["warm"]) for t, f in shown if f["warm"] is not None]
     if warm:
         lines.append("The warm-up runs, not counted, drawn in ms: " +
-                     ", ".join(f"{title} {ms(run['drawn'])}" for title, run in warm) + ".")
+                     ", ".join(f"{title} {ms(drawn)}" for title, drawn in warm) + ".")
     windows = [f"{t['title']} {t['window']}" + cells(t) for t, _ in shown if t.get("window")]
     if windows:
         lines.append("The windows, in pixels: " + ", ".join(windows) + ".")
@@ -182,7 +191,7 @@ def cells(terminal):
 
 def watcher_notes(data):
     """How soon after a commit each watcher saw the frame, how many of its
-    calibration's frames it saw, and what that allows."""
+    calibration's frames it saw, and what was taken off its terminals' drawn."""
     lines = []
     for key, name in (("x", "X"), ("wayland", "Wayland")):
         facts = data["displays"].get(key)
@@ -194,30 +203,77 @@ def watcher_notes(data):
         if not calibrated(facts):
             line = (f"The {name} watcher ({facts['watcher']}) is uncalibrated: it saw {frames} "
                     f"frames of the benchmark's own client, fewer than the {calibration['bar']} "
-                    "it needs, so its terminals get no group letter"
+                    "it needs, so nothing is taken off its terminals' drawn, which is given as "
+                    "seen, and they get no group letter"
                     + (f" ({calibration['failed']})" if calibration.get("failed") else "") + ".")
             lines.append(line)
             continue
         line = (f"The {name} watcher ({facts['watcher']}) saw a frame "
                 f"{statistics.median(found):.2f} ms after its commit at the median and "
                 f"{max(found):.2f} ms at worst, over {frames} frames of the benchmark's "
-                f"own client{calibrated_as(calibration)}; the groups move each of its "
-                f"terminals' intervals back by that median, not by the worst: a watcher's "
-                f"jitter is in the runs' own spread already.")
+                f"own client{calibrated_as(calibration)}. That median is taken off each "
+                f"drawn of its terminals, in the table, the ratios, the groups and the chart; "
+                f"not the worst: a watcher's jitter is in the runs' own spread already.")
+        late = calibration.get("shown_before")
+        if late:
+            line += (f" Told of a flash only once it was on the screen, it saw it "
+                     f"{statistics.median(late):.2f} ms after the word at the median and "
+                     f"{max(late):.2f} ms at worst, over {len(late)} of "
+                     f"{calibration.get('late', len(late))}.")
+        ends = calibration.get("look_delays")
+        if ends:
+            line += (f" It times a frame by the frame's own stamp; the look that found the "
+                     f"sentinel ended {statistics.median(ends):.2f} ms after the commit at "
+                     f"the median.")
         rates = [o["refresh"] for o in facts.get("outputs") or [] if o.get("refresh")]
         if rates and not facts.get("backend"):
             line += (f" On a screen at {rates[0]:g} Hz a frame is {1000 / rates[0]:.1f} ms: "
-                     "drawn is known to about a frame.")
+                     "drawn is known to about a frame, and a terminal that draws when the "
+                     "compositor says it may waits up to a frame more for its last than on a "
+                     "faster screen, which no calibration of the watcher takes off: its ratio "
+                     "to the floor is higher here than there.")
         lines.append(line)
     return lines
+
+
+def trend_notes(shown):
+    """The terminals whose stages moved over the rounds by more than their
+    interval is wide, a list's item each: their intervals then describe runs
+    that were not all alike."""
+    lines = []
+    for terminal, found in shown:
+        moved = [(stage, t) for stage, t in found["trend"].items() if t.beyond]
+        if moved:
+            lines.append(f"- {terminal['title']}: " + "; ".join(
+                f"{'ratio' if stage == 'ratio' else stage} "
+                + (f"{t.change:+.2f}" if stage == "ratio" else f"{1000 * t.change:+.1f} ms")
+                + f" from round {t.first} to {t.last}" for stage, t in moved) + ".")
+    if not lines:
+        return []
+    return ["\n".join(["Moved over the rounds (the Theil-Sen slope, sure at 95%, times the "
+                       "rounds, more than the median's interval is wide), so that the "
+                       "interval describes runs that were not alike:", ""] + lines)]
+
+
+def order_note(data):
+    """How evenly the terminals took turns: how often each came just after each other."""
+    found = follows(data)
+    if len(found) < 2 or not any(found.values()):
+        return []
+    counts = sorted(found.values())
+    seed = f" from the seed {data['seed']}" if data.get("seed") is not None else ""
+    return [f"Each terminal's counted run came just after each other's {counts[0]} to "
+            f"{counts[-1]} times in the order of the rounds{seed}."]
 
 
 def calibrated_as(calibration):
     """How the calibration's client showed its frames, where the data says."""
     if not calibration.get("size"):
         return ""
+    armed = (", the watcher told just before each, as in a run" if calibration.get("armed")
+             else "")
     return (f", in a window of {calibration['size']} pixels, each frame at the end of a "
-            "burst of frames")
+            f"burst of frames{armed}")
 
 
 def failed_notes(shown):
@@ -241,12 +297,13 @@ def made(data, block):
     """A block of Markdown made from the data: "headline" or "full"."""
     shown = figures(data)
     if block == "headline":
-        return [taken(data, short=True), ""] + table(data, shown, full=False)
-    lines = [taken(data), ""] + table(data, shown)
+        return [taken(data, short=True), ""] + table(shown, full=False)
+    lines = [taken(data), ""] + table(shown)
     pairs = side_by_side(shown)
     if pairs:
         lines += ["", "The same engine on X and on Wayland:", ""] + pairs
-    notes = far_runs(shown) + failed_notes(shown) + run_notes(shown) + watcher_notes(data)
+    notes = (far_runs(shown) + failed_notes(shown) + trend_notes(shown) + run_notes(shown)
+             + watcher_notes(data) + order_note(data))
     if data.get("left_out"):
         notes.append("Left out: " + "; ".join(data["left_out"]) + ".")
     for paragraph in notes:

@@ -1,5 +1,5 @@
 /*
- * flash_wayland WIDTH HEIGHT
+ * flash_wayland WIDTH HEIGHT [DUE]
  *
  * The Wayland watcher's calibration client, on WAYLAND_DISPLAY, as flash.h
  * says: an xdg-shell window of app_id "powers-bench-flash", of the size the
@@ -137,9 +137,12 @@ static long long paint(struct wl_buffer *buffer, long width, long height)
 	return left;
 }
 
+#define LATE_LINE 2
+
 /*
  * Answers the compositor for a while: until the deadline, or, where it is 0,
- * until a line or the end comes on standard input; 0 at its end.
+ * until a line or the end comes on standard input; 0 at its end, else 1, or
+ * LATE_LINE for a line that asks for the word late.
  */
 static int serve(long long deadline)
 {
@@ -156,8 +159,12 @@ static int serve(long long deadline)
 		if ((fds[0].revents & POLLIN) && wl_display_dispatch(display) < 0)
 			die("the compositor went away");
 		if (!deadline && (fds[1].revents & (POLLIN | POLLHUP))) {
-			char line[16];
-			return read(STDIN_FILENO, line, sizeof line) > 0;
+			char line[16] = "";
+			const ssize_t got = read(STDIN_FILENO, line, sizeof line - 1);
+
+			if (got <= 0)
+				return 0;
+			return late(line) ? LATE_LINE : 1;
 		}
 	}
 }
@@ -185,6 +192,7 @@ int main(int argc, char *argv[])
 	const struct flash f = flash_arguments(argc, argv, "flash_wayland");
 	struct wl_buffer *buffers[BUFFERS];
 	long width, height;
+	int asked;
 
 	if ((display = wl_display_connect(NULL)) == NULL)
 		die("no Wayland compositor to connect to");
@@ -201,14 +209,20 @@ int main(int argc, char *argv[])
 	wl_surface_commit(surface);
 	wl_display_roundtrip(display);
 	said("ready", 0);
-	while (serve(0)) {
+	while ((asked = serve(0)) != 0) {
 		const long long busy = now() + flash_pause();
 
 		for (int shade = 0; now() < busy; shade ^= 1) {
 			paint(buffers[shade ? BLACK : BUSY_GREY], width, height);
 			serve(now() + BUSY * 1000000LL);
 		}
+		if (asked != LATE_LINE)
+			word(&f);
 		said("commit", paint(buffers[FLASH], width, height));
+		if (asked == LATE_LINE) {
+			serve(now() + late_pause());
+			word(&f);
+		}
 		serve(now() + flash_pause());
 		paint(buffers[BLACK], width, height);
 		said("gone", 0);

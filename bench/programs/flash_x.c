@@ -1,5 +1,5 @@
 /*
- * flash_x WIDTH HEIGHT
+ * flash_x WIDTH HEIGHT [DUE]
  *
  * The X watcher's calibration client, on DISPLAY, as flash.h says. Its
  * window carries _NET_WM_PID, so that it is found as a terminal's is.
@@ -101,7 +101,13 @@ int main(int argc, char *argv[])
 	said("ready", 0);
 	while (fgets(line, sizeof line, stdin) != NULL) {
 		burst(f.width, f.height, now() + flash_pause());
+		if (!late(line))
+			word(&f);
 		said("commit", paint(black, sentinel, f.width, f.height));
+		if (late(line)) {
+			pause_for(late_pause());
+			word(&f);
+		}
 		pause_for(flash_pause());
 		paint(black, NULL, f.width, f.height);
 		said("gone", 0);

@@ -5,8 +5,10 @@
  * on its standard input, which arms one sighting: it looks until the
  * sentinel shows, writes "drawn T", T the end of the look that found it on
  * the monotonic clock in nanoseconds, and is idle again; a sighting counts
- * only after a look without the sentinel. It ends when it has seen it COUNT
- * times (1 unless told), writing "looks IDLE ARMED", how many frames it
+ * only after a look without the sentinel, but the first look after a word
+ * counts either way: the word says that a new one is due, and what the
+ * watcher saw before it went unwatched since. It ends when it has seen it
+ * COUNT times (1 unless told), writing "looks IDLE ARMED", how many frames it
  * looked at before and after the word; with status 1 after SECONDS; with
  * status 2 if its standard input ends before, or where it could not look.
  *
@@ -113,6 +115,7 @@ static inline int ready_to_look(struct sightings *s, long long deadline)
 {
 	if (s->armed || s->always)
 		return 1;
+	s->showing = 0;
 	return s->armed = due(deadline);
 }
 

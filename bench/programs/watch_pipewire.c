@@ -11,25 +11,30 @@
  * screencast protocol, which it offers only to a program that a .desktop
  * file names.
  *
- * It looks once, and writes "clear" if the sentinel is not there (or if no
- * frame has come a moment after the stream started: KWin sends a frame only
- * when something on the screen has changed), then
- * "stream FORMAT WIDTHxHEIGHT RATE MEMORY" for what the stream gave and
- * "pipewire VERSION" for the server's version. Then it
+ * It waits for the stream's first frame, however long that takes within
+ * SECONDS, looks at it, and writes "clear" if the sentinel is not there,
+ * then "stream FORMAT WIDTHxHEIGHT RATE MEMORY" for what the stream gave
+ * and "pipewire VERSION" for the server's version. Then it
  * stops the stream, so that the desktop copies nothing for it, until a line
  * "due" comes on its standard input: each arms one sighting, and the stream
  * runs until the sentinel shows, then stops again. Armed for more than one,
  * it needs a frame without the sentinel between two. Each sighting is a line
  * "drawn T A P": T the end of the look that found it, A when the frame
  * reached this program, both on the monotonic clock in nanoseconds, and P
- * the frame's own time as the stream gave it, in nanoseconds ("-" if none).
- * Ending with status 0 or 1, it writes "looks IDLE ARMED", the frames it
- * looked at before the word and after, as the other watchers do, then
- * "looked N T I": it looked at N frames, for T nanoseconds in all, and I
- * frames came while it was idle.
+ * the frame's own time as the stream stamped it, in nanoseconds ("-" if
+ * none). Ending with status 0 or 1, it writes "looks IDLE ARMED", the
+ * frames it looked at before the word and after, as the other watchers
+ * do; "looked N T I": it looked at N frames, for T nanoseconds in all, and
+ * I frames came while it was idle; "stamps N OFF LOW HIGH": N of the
+ * frames that came had a stamp, OFF of them one that cannot be on the
+ * monotonic clock (later than the frame's arrival, or more than
+ * STAMP_LIMIT_NS before it), and their arrivals came LOW to HIGH ns after
+ * their stamps; and "sequence N DROPPED": N of them had a sequence number
+ * (the stream's count of its frames), and DROPPED frames were missing
+ * between two that came one after the other while the stream ran.
  * It ends when it has seen the sentinel COUNT times (1 unless told); with
- * status 1 after SECONDS; with status 2 on an error of its own, or when its
- * standard input ends first.
+ * status 1 after SECONDS, or on SIGTERM; with status 2 on an error of its
+ * own, or when its standard input ends first.
  *
  * With WATCH_ALWAYS=1 in its environment the stream never stops and it
  * looks at every frame, as the other watchers do then, and counts only once
@@ -39,6 +44,7 @@
 #include <errno.h>
 #include <linux/dma-buf.h>
 #include <pipewire/pipewire.h>
+#include <signal.h>
 #include <spa/param/video/format-utils.h>
 #include <stdlib.h>
 #include <string.h>
@@ -54,7 +60,7 @@
 #define BUFFERS_MAX 16
 #define SIZE_MAX_SIDE 16384
 #define RATE_MAX 1000
-#define FIRST_WAIT_NS 250000000L /* for a first frame, once the stream runs */
+#define STAMP_LIMIT_NS 1000000000LL /* a frame's stamp before its arrival, at most */
 
 /* The 32-bit formats, and where each puts red, green and blue in memory. */
 static const struct layout {
@@ -164,7 +170,11 @@ static char server_version[64] = "?";
 static long long looks, idle_looks, looking, unasked;
 static int every_frame; /* WATCH_ALWAYS=1: it looks at every frame */
 static int status, ending;
-static struct spa_source *first_wait;
+/* The frames' stamps and sequence numbers, as the comment at the top says. */
+static long long stamped, stamps_off, stamp_low = -1, stamp_high = -1;
+static long long sequenced, dropped;
+static uint64_t last_seq;
+static int seq_running; /* a frame has come since the stream last started */
 
 static void die(const char *what)
 {
@@ -204,6 +214,7 @@ static void run_stream(int active)
 			pw_stream_queue_buffer(stream, b);
 	}
 	pw_stream_set_active(stream, active);
+	seq_running = 0;
 }
 
 /* The frame's pixels, or NULL where it holds none (a frame that moved only the pointer). */
@@ -264,10 +275,37 @@ static void said_stream(void)
 	fflush(stdout);
 }
 
+/* The frame's header, where the stream gives one. */
+static const struct spa_meta_header *header_of(const struct pw_buffer *b)
+{
+	return spa_buffer_find_meta_data(b->buffer, SPA_META_Header, sizeof(struct spa_meta_header));
+}
+
+/* What a frame's stamp and sequence number say of the clock and of the frames dropped. */
+static void counted(const struct spa_meta_header *header, long long arrived)
+{
+	if (header == NULL)
+		return;
+	if (header->pts > 0) {
+		const long long after = arrived - (long long)header->pts;
+
+		stamped++;
+		stamps_off += after < 0 || after > STAMP_LIMIT_NS;
+		stamp_low = stamp_low < 0 || after < stamp_low ? after : stamp_low;
+		stamp_high = after > stamp_high ? after : stamp_high;
+	}
+	if (header->seq > 0) {
+		sequenced++;
+		if (seq_running && header->seq > last_seq + 1)
+			dropped += (long long)(header->seq - last_seq - 1);
+		last_seq = header->seq;
+		seq_running = 1;
+	}
+}
+
 static void sighting(long long arrived, struct pw_buffer *b, long long looked)
 {
-	const struct spa_meta_header *header =
-	    spa_buffer_find_meta_data(b->buffer, SPA_META_Header, sizeof *header);
+	const struct spa_meta_header *header = header_of(b);
 
 	if (header != NULL && header->pts > 0)
 		printf("drawn %lld %lld %lld\n", looked, arrived, (long long)header->pts);
@@ -276,21 +314,11 @@ static void sighting(long long arrived, struct pw_buffer *b, long long looked)
 	fflush(stdout);
 }
 
-/* Clear: the first look did not find the sentinel, or no frame came to look at. */
+/* Clear: the first look did not find the sentinel. */
 static void first_look_done(void)
 {
 	said_stream();
 	phase = armed ? ARMED : IDLE;
-}
-
-static void on_first_wait(void *data, uint64_t expirations)
-{
-	(void)data, (void)expirations;
-	if (phase != FIRST || layout == NULL)
-		return;
-	first_look_done();
-	if (phase == IDLE)
-		run_stream(0);
 }
 
 /* What a frame that came while the watch is not idle shows. */
@@ -326,6 +354,9 @@ static void on_process(void *data)
 
 	(void)data;
 	while (!ending && (b = pw_stream_dequeue_buffer(stream)) != NULL) {
+		const long long arrived = now();
+
+		counted(header_of(b), arrived);
 		if (phase == IDLE) {
 			if (every_frame)
 				showing = look(b) > 0;
@@ -334,7 +365,7 @@ static void on_process(void *data)
 			pw_stream_queue_buffer(stream, b);
 			continue;
 		}
-		take(b, now());
+		take(b, arrived);
 		pw_stream_queue_buffer(stream, b);
 		if (phase == IDLE)
 			run_stream(0);
@@ -351,11 +382,6 @@ static void on_state_changed(void *data, enum pw_stream_state old, enum pw_strea
 	}
 	if (state == PW_STREAM_STATE_UNCONNECTED && !ending)
 		die("the stream's source went away");
-	if (state == PW_STREAM_STATE_STREAMING && phase == FIRST) {
-		struct timespec wait = {0, FIRST_WAIT_NS};
-
-		pw_loop_update_timer(pw_main_loop_get_loop(loop), first_wait, &wait, NULL, false);
-	}
 }
 
 static void on_param_changed(void *data, uint32_t id, const struct spa_pod *param)
@@ -639,6 +665,14 @@ static void on_deadline(void *data, uint64_t expirations)
 	finish(1);
 }
 
+static void on_terminate(void *data, int signal_number)
+{
+	(void)data, (void)signal_number;
+	if (phase == FIRST)
+		die("ended before its first frame came");
+	finish(1);
+}
+
 int main(int argc, char *argv[])
 {
 	static struct spa_hook listening, core_listening;
@@ -678,7 +712,8 @@ int main(int argc, char *argv[])
 	pw_init(&argc, &argv);
 	node = output != NULL ? kwin_stream(output) : (uint32_t)strtoul(argv[1], NULL, 10);
 	loop = pw_main_loop_new(NULL);
-	first_wait = pw_loop_add_timer(pw_main_loop_get_loop(loop), on_first_wait, NULL);
+	/* Blocked here before the context starts a thread that would take it. */
+	pw_loop_add_signal(pw_main_loop_get_loop(loop), SIGTERM, on_terminate, NULL);
 	context = pw_context_new(pw_main_loop_get_loop(loop), NULL, 0);
 	core = remote >= 0 ? pw_context_connect_fd(context, remote, NULL, 0)
 	                   : pw_context_connect(context, NULL, 0);
@@ -704,8 +739,10 @@ int main(int argc, char *argv[])
 	if (kwin.display != NULL)
 		wl_display_flush(kwin.display);
 	pw_main_loop_run(loop);
-	printf("looks %lld %lld\nlooked %lld %lld %lld\n", idle_looks, looks - idle_looks, looks,
-	    looking, unasked);
+	printf("looks %lld %lld\nlooked %lld %lld %lld\nstamps %lld %lld %lld %lld\n"
+	       "sequence %lld %lld\n",
+	    idle_looks, looks - idle_looks, looks, looking, unasked, stamped, stamps_off, stamp_low,
+	    stamp_high, sequenced, dropped);
 
 	pw_stream_destroy(stream);
 	pw_core_disconnect(core);

@@ -5,13 +5,15 @@
  * The Wayland watcher: watches a rectangle of an output of the compositor
  * on WAYLAND_DISPLAY (the first, or the one named OUTPUT; the whole of it
  * where WIDTH is 0) for the sentinel's colour with the wlr-screencopy
- * protocol, as watch.h says: it copies the rectangle, then, once armed, asks
- * frame after frame for the next copy that holds new damage, and looks at
- * each; while it waits for the word, it asks for no frame at all. A
- * compositor copies with damage only at its next commit, which on a still
- * screen may never come, though the frame it waits for came just before
- * the request; so a request that STILL_FRAMES refreshes leave unanswered
- * gives way to a plain copy, which the compositor makes at once.
+ * protocol, as watch.h says: it copies the rectangle, then, once armed,
+ * copies what is on the screen at once, and asks frame after frame for the
+ * next copy that holds new damage, and looks at each; while it waits for
+ * the word, it asks for no frame at all. The first armed look is a plain
+ * copy, which the compositor makes at its next refresh: a copy with damage
+ * waits for the next commit after the request, so a frame committed just
+ * before the word would be seen only with the next one. For the same
+ * reason a request with damage that STILL_FRAMES refreshes leave
+ * unanswered gives way to a plain copy.
  *
  * -p: writes what the compositor offers, a line each: "global INTERFACE
  *     VERSION", and "output NAME WIDTHxHEIGHT MILLIHERTZ" for each output's
@@ -411,8 +413,10 @@ int main(int argc, char *argv[])
 	puts("clear");
 	fflush(stdout);
 	while (!seen_enough(&sightings)) {
+		const int armed = sightings.armed || sightings.always;
+
 		if (!ready_to_look(&sightings, deadline) ||
-		    (found = look(display, o, region, 1, deadline)) < 0)
+		    (found = look(display, o, region, armed, deadline)) < 0)
 			return 1;
 		sighted(&sightings, found);
 	}

@@ -11,16 +11,17 @@ import time
 
 import common
 from catalogue import BY_KEY, FONT, GEOMETRY, OUTER, PIXELS, POINTS, SETTLE, STAGES, TERMINALS
-from common import FORMAT, POWERS, POWERS_EXE, ROOT, TAP, WRAPPER
+from common import FORMAT, METHOD, POWERS, POWERS_EXE, ROOT, TAP, WRAPPER
 from displays.bare import Bare
 from displays.headless_wayland import HeadlessWayland
 from displays.headless_x import HeadlessX
 from displays.processes import MARK, Failed, Interrupted, end_holding, quiet_now
 from displays.session_cast import session_makers
-from figures.stats import ms
+from figures.stats import figures, ms
 from timing.calibration import calibrate
 from timing.choice import available, unbuilt, version
 from timing.one_run import Runner
+from timing.order import orders
 from timing.wine import start_wine
 
 # What a terminal inherits that would make it another's child, or someone's settings.
@@ -77,14 +78,6 @@ def open_displays(args, chosen, scratch, powers, ends):
     return displays, missing
 
 
-def orders(chosen, count, seed):
-    """The order of each round, the warm-up's first: each shuffled afresh, so
-    that over a sitting each terminal follows each other about as often, and
-    none carries what one other leaves behind into all its runs."""
-    shuffled = random.Random(seed)
-    return [shuffled.sample(chosen, len(chosen)) for _ in range(count + 1)]
-
-
 def rounds(runner, displays, chosen, count, found, warmed_up):
     """count timed runs of each terminal after a warm-up run, the terminals
     taking turns in the order of found's seed, into found's runs, each with
@@ -102,13 +95,13 @@ def rounds(runner, displays, chosen, count, found, warmed_up):
             warmed_up()
         turn = [pair for pair in turn if pair[0].key not in dropped]
         for place, (terminal, program) in enumerate(turn):
-            at = time.monotonic() - start
+            at, load = time.monotonic() - start, os.getloadavg()[0]
             try:
                 stages = runner.run(displays[terminal.display], terminal, program)
             except Failed as why:
                 stages = dict(dict.fromkeys(STAGES + ("outside", "cells")), failed=str(why))
             runs[terminal.key].append(dict(stages, round=number, place=place, after=before,
-                                           at=round(at, 3)))
+                                           at=round(at, 3), load=round(load, 2)))
             before = terminal.key
             what = f"run {number}/{count}" if number else "warm-up"
             shown = ", ".join(f"{stage} {ms(stages[stage])} ms" if stages[stage] is not None
@@ -137,16 +130,17 @@ def prepared(args, chosen, missing):
 
 
 def with_wine(chosen, missing, scratch, ends):
-    """The chosen terminals, the Windows build's left out where Wine will not start."""
-    kept = []
+    """The chosen terminals, the Windows build's left out where Wine will not
+    start; and Wine's server, or None."""
+    kept, wine = [], None
     for terminal, program in chosen:
         try:
             if terminal.windows:
-                start_wine(terminal, program, scratch, ends)
+                wine = start_wine(terminal, program, scratch, ends)
             kept.append((terminal, program))
         except Failed as why:
             missing.append(f"{terminal.title} ({why})")
-    return kept
+    return kept, wine
 
 
 def sitting(args, chosen, missing, scratch, ends, found):
@@ -160,11 +154,11 @@ def sitting(args, chosen, missing, scratch, ends, found):
         for line in missing:
             print(f"terminals.py: left out: {line}", file=sys.stderr)
         raise Failed("none of these can run here")
-    chosen = with_wine(chosen, missing, scratch, ends)
+    chosen, wine = with_wine(chosen, missing, scratch, ends)
     for line in missing:
         print(f"terminals.py: left out: {line}", file=sys.stderr)
     outer = BY_KEY[OUTER], common.which(BY_KEY[OUTER].programs)
-    runner = Runner(scratch, powers, args.timeout, outer)
+    runner = Runner(scratch, powers, args.timeout, outer, wine)
     found.update(powers=powers, chosen=chosen, pixels=runner.pixels, dropped={},
                  runs={t.key: [] for t, _ in chosen},
                  displays={key: dict(d.facts(), neutral=d.neutral) for key, d in displays.items()},
@@ -236,6 +230,7 @@ def record(args, found, began, load, missing, incomplete):
     dropped = found["dropped"]
     data = {
         "format": FORMAT,
+        "method": METHOD,
         "date": began.isoformat(timespec="seconds"),
         "minutes": round((time.monotonic() - found["start"]) / 60, 1) if "start" in found else 0,
         "command": ["bench/terminals.py"] + sys.argv[1:],
@@ -263,4 +258,8 @@ def record(args, found, began, load, missing, incomplete):
     }
     if "tmux" in runs or "wine" in runs:
         data["outer"] = {"title": BY_KEY[OUTER].title, "version": versions.get(OUTER, "?")}
+    # Each terminal's trend over the rounds, as the report finds it.
+    for terminal, found in figures(data):
+        terminal["trend"] = {stage: trend.kept(1 if stage == "ratio" else 1000)
+                             for stage, trend in found["trend"].items()}
     return data

@@ -3,8 +3,11 @@
 the monotonic clock, and the watcher says when it saw each. Its window is
 placed and left to settle as a terminal's is before the first flash, at the
 size of the terminals' windows on its display, and each flash comes at the
-end of a burst of frames; the watcher, idle between flashes, is told that
-each is due as the burst begins, as a run's watcher is told by the wrapper."""
+end of a burst of frames. The watcher is armed as in a run: idle through
+the burst, and told on a FIFO, by the client itself, just before the
+flash's frame leaves, as the wrapper tells it just before it writes the
+sentinel. A few flashes more are told only once they are on the screen:
+how late the watcher's first look is at a frame that is there already."""
 
 import bisect
 import os
@@ -12,25 +15,32 @@ import re
 import subprocess
 
 from displays.processes import MARK, START_LIMIT, Failed, end_holding, ended, stop, wait_for
+from timing.one_run import Due
 
 FLASHES = 40
+LATE = 10  # flashes more, told of once they are on the screen
 # A watcher that sees fewer of the flashes is taken as uncalibrated: one
 # that misses more than one frame in ten is not known well enough to allow for.
 BAR = 36
 SIZE = 644, 412  # pixels: a terminal's window of 80x24 cells, where none was measured
-LIMIT = 30  # seconds for all the flashes to be shown: they take about 6
+LIMIT = 30  # seconds for all the flashes to be shown: they take about 8
 FLASH_LIMIT = 5  # seconds for one flash to be shown and gone
 GRACE = 1  # seconds after the last flash for the watcher to see it
 NAME = "the calibration client"
 
 
-def commits(path, count):
-    """The commit times the client wrote, once it has written count and
-    taken the last away again, or None."""
+def shown(path, count):
+    """Each flash's commit and word, as the client wrote them, once it has
+    shown count and taken the last away again, or None."""
     with open(path) as file:
         text = file.read()
-    found = [int(t) for t in re.findall(r"^commit (\d+)$", text, re.M)]
-    return found if len(found) >= count and text.count("gone\n") >= count else None
+    if text.count("gone\n") < count:
+        return None
+    found = []
+    for flash in text.split("gone\n")[:count]:
+        times = dict((word, int(t)) for word, t in re.findall(r"^(commit|due) (\d+)$", flash, re.M))
+        found.append((times.get("commit"), times.get("due")))
+    return found
 
 
 def size(pixels):
@@ -52,15 +62,21 @@ def ready(client, said):
 
 
 def delays(seen, sent):
-    """Each sighting's delay after the commit it follows, in milliseconds; a
-    commit seen twice, or a sighting before any commit, counts once or not at all."""
-    found, paired = [], set()
+    """Each sighting's delay after the moment it follows, in milliseconds,
+    by that moment's place in sent; a moment seen twice, or a sighting
+    before any, counts once or not at all."""
+    found = {}
     for sighting in seen:
         i = bisect.bisect_right(sent, sighting) - 1
-        if i >= 0 and i not in paired:
-            paired.add(i)
-            found.append(round((sighting - sent[i]) / 1e6, 3))
+        if i >= 0 and i not in found:
+            found[i] = round((sighting - sent[i]) / 1e6, 3)
     return found
+
+
+def timed(flashes, late):
+    """Of each flash, the moment its watcher could first see it: its commit,
+    or for one told of late, the word."""
+    return [due if i in late else commit for i, (commit, due) in enumerate(flashes)]
 
 
 def calibrate(display, scratch, pixels=()):
@@ -70,30 +86,42 @@ def calibrate(display, scratch, pixels=()):
     where = os.path.join(scratch, f"calibration-{display.key}")
     os.mkdir(where)
     display.own(where)
-    said = os.path.join(where, "said")
+    said, fifo = os.path.join(where, "said"), os.path.join(where, "due")
+    os.mkfifo(fifo)
+    display.own(fifo)
     env = dict(display.env, **{MARK: where})
     width, height = size(pixels)
-    found, delayed = {"flashes": FLASHES, "bar": BAR, "size": f"{width}x{height}"}, []
-    client = display.start([display.reach(display.flash), str(width), str(height)], env,
-                           where, said, stdin=subprocess.PIPE)
-    watcher = None
+    found, delayed = {"flashes": FLASHES, "bar": BAR, "size": f"{width}x{height}",
+                      "armed": "just before each flash, as in a run"}, []
+    # Every fifth flash of the first 5 * LATE is told of late.
+    late = {i for i in range(FLASHES + LATE) if i % 5 == 4 and i < 5 * LATE}
+    due = Due(fifo)
+    client = watcher = None
     try:
+        client = display.start([display.reach(display.flash), str(width), str(height), fifo],
+                               env, where, said, stdin=subprocess.PIPE)
         if not wait_for(lambda: ready(client, said), START_LIMIT):
             raise Failed(f"{NAME} showed no window within {START_LIMIT} s")
         window = display.settled(NAME, display.window(NAME, client, said))
         hidden = display.hidden(window)
         if hidden:
             raise Failed(f"{NAME}: {hidden}")
-        watcher = display.watch(window, env, LIMIT, FLASHES)
-        for flash in range(1, FLASHES + 1):
-            watcher.due()
-            client.stdin.write(b"flash\n")
+        watcher = display.watch(window, env, LIMIT, FLASHES + LATE, due=due.read)
+        for flash in range(FLASHES + LATE):
+            client.stdin.write(b"late\n" if flash in late else b"flash\n")
             client.stdin.flush()
-            sent = wait_for(lambda: commits(said, flash), FLASH_LIMIT)
-            if sent is None:
-                raise Failed(f"{NAME} did not show its flash {flash} within {FLASH_LIMIT} s")
+            flashes = wait_for(lambda: shown(said, flash + 1), FLASH_LIMIT)
+            if flashes is None:
+                raise Failed(f"{NAME} did not show its flash {flash + 1} within {FLASH_LIMIT} s")
         seen, err = watcher.heard(GRACE)
-        delayed = delays(seen, sent)
+        paired = delays(seen, timed(flashes, late))
+        delayed = [d for i, d in sorted(paired.items()) if i not in late]
+        found["shown_before"] = [d for i, d in sorted(paired.items()) if i in late]
+        found["late"] = LATE
+        if getattr(watcher, "stamped", False):
+            # Timed by the frames' stamps: the ends of the looks kept beside.
+            ends = delays([frame[0] for frame in watcher.frames], timed(flashes, late))
+            found["look_delays"] = [d for i, d in sorted(ends.items()) if i not in late]
         found.update(watcher.facts())
         if err:
             found["failed"] = f"{watcher.name}: {err}"
@@ -102,6 +130,8 @@ def calibrate(display, scratch, pixels=()):
     finally:
         if watcher:
             watcher.stop()
-        stop(client)
+        if client:
+            stop(client)
+        due.close()
         end_holding(where)
     return delayed, found

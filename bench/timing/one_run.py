@@ -2,6 +2,7 @@
 
 import errno
 import os
+import shutil
 import time
 
 from common import POWERS_EXE, TAP, WRAPPER, summary_seconds
@@ -11,10 +12,12 @@ from displays.processes import (CLOSE_LIMIT, MARK, START_LIMIT, POLL, Failed, en
 
 class Runner:
     """Runs powers in fresh terminals, one run at a time; outer: the outer
-    terminal and its program, for the terminals that run inside it."""
+    terminal and its program, for the terminals that run inside it; wine:
+    Wine's server, started afresh after each run of the Windows build."""
 
-    def __init__(self, scratch, powers, timeout, outer):
+    def __init__(self, scratch, powers, timeout, outer, wine=None):
         self.scratch, self.powers, self.timeout, self.outer = scratch, powers, timeout, outer
+        self.wine = wine
         self.count = 0
         self.pixels = {}
 
@@ -100,6 +103,10 @@ class Runner:
             if terminal.after:
                 quiet(terminal.after(program, scratch), env)
             end_holding(scratch)
+            # What the run wrote goes, so that the next finds the disk as this one did.
+            shutil.rmtree(scratch, ignore_errors=True)
+            if terminal.windows and self.wine:
+                self.wine.restart()
 
 
 class Due:
