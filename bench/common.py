@@ -15,6 +15,11 @@ RELEASE = os.path.join(ROOT, "build", "release")
 POWERS = os.path.join(RELEASE, "powers")
 WINDOWS = os.path.join(ROOT, "build", "windows-release")
 POWERS_EXE = os.path.join(WINDOWS, "powers.exe")
+# The static build with musl, and the baseline built the same way beside it.
+MUSL = os.path.join(ROOT, "build", "musl-release")
+MUSL_POWERS = os.path.join(MUSL, "powers")
+MUSL_BASELINE = os.path.join(MUSL, "bench", "baseline", "baseline")
+MUSL_BASELINE_SETTINGS = os.path.join(MUSL, "bench", "baseline", "baseline_settings")
 # The benchmark's own programs (bench/CMakeLists.txt), in the release tree.
 BENCH = os.path.join(RELEASE, "bench")
 BASELINE = os.path.join(BENCH, "baseline", "baseline")
@@ -44,17 +49,24 @@ METHODS = {
 }
 
 
-def build(windows=False):
-    """The release preset with the benchmark's programs, and powers.exe if asked;
-    raises CalledProcessError for a step that fails."""
+def build(windows=False, musl=False):
+    """The release preset with the benchmark's programs, and powers.exe or the
+    musl build with its baseline if asked; raises CalledProcessError for a step
+    that fails."""
     steps = [["cmake", "--preset", "release", "-DPOWERS_BENCH=ON"],
              ["cmake", "--build", "--preset", "release"]]
+    if musl:
+        steps += [["cmake", "--preset", "musl-release", "-DPOWERS_BENCH=ON"],
+                  ["cmake", "--build", "--preset", "musl-release"]]
     if windows:
         if not os.path.exists(os.path.join(WINDOWS, "CMakeCache.txt")):
             steps.append(["cmake", "--preset", "windows-release"])
         steps.append(["cmake", "--build", "--preset", "windows-release"])
     for step in steps:
         subprocess.run(step, cwd=ROOT, check=True, stdout=subprocess.DEVNULL)
+    # A program just written has its pages dirty in the page cache, which
+    # counts as its private memory until they are written back.
+    os.sync()
 
 
 def summary_seconds(output):

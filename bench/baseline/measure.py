@@ -1,5 +1,6 @@
 """What bench/run.py measures of powers and of the plain C baseline beside it:
-instructions, memory, and the time powers reports on four kinds of output."""
+instructions, memory, and the time powers reports on four kinds of output;
+and the first two for the static build with musl."""
 
 import os
 import re
@@ -9,12 +10,17 @@ import sys
 import tempfile
 
 import common
-from common import BASELINE, BASELINE_SETTINGS, POWERS, TAP, spread
+from common import (BASELINE, BASELINE_SETTINGS, MUSL_BASELINE, MUSL_BASELINE_SETTINGS,
+                    MUSL_POWERS, POWERS, TAP, spread)
 
 MEMORY_RUNS = 301
 PLAIN = "plain C baseline, the release build's -O3"
 PROGRAMS = {"powers (release preset)": POWERS, PLAIN: BASELINE,
             "plain C baseline with powers' settings": BASELINE_SETTINGS}
+MUSL_PLAIN = "plain C baseline, static with musl, the release build's -O3"
+MUSL_PROGRAMS = {"powers (musl-release preset)": MUSL_POWERS, MUSL_PLAIN: MUSL_BASELINE,
+                 "plain C baseline, static with musl, with powers' settings":
+                 MUSL_BASELINE_SETTINGS}
 
 
 def instructions(program):
@@ -106,20 +112,28 @@ OUTPUTS = (("file", on_file), ("/dev/null", on_devnull), ("pipe", on_pipe),
            ("pseudo-terminal", on_terminal))
 
 
-def tables(runs):
-    """Both tables, in Markdown, after a line on the machine."""
-    counts = {name: instructions(path) for name, path in PROGRAMS.items()}
-    memory = memory_means(PROGRAMS)
-    lines = [common.described(common.machine()), "",
-             f"| program | instructions (callgrind) | peak resident KiB (mean of {MEMORY_RUNS} "
+def cost(programs, plain):
+    """Instructions and memory of each program, each beside the plain one's."""
+    counts = {name: instructions(path) for name, path in programs.items()}
+    memory = memory_means(programs)
+    lines = [f"| program | instructions (callgrind) | peak resident KiB (mean of {MEMORY_RUNS} "
              "± standard error) | private dirty KiB |", "|---|---:|---:|---:|"]
-    for name in PROGRAMS:
+    for name in programs:
         (peak, peak_error), (private, _) = memory[name]
-        lines.append(f"| {name} | {counts[name]:,} ({counts[name] / counts[PLAIN]:.4f}) | "
-                     f"{peak:,.1f} ± {peak_error:.1f} ({peak / memory[PLAIN][0][0]:.4f}) | "
+        lines.append(f"| {name} | {counts[name]:,} ({counts[name] / counts[plain]:.4f}) | "
+                     f"{peak:,.1f} ± {peak_error:.1f} ({peak / memory[plain][0][0]:.4f}) | "
                      f"{private:,.1f} |")
+    return lines
+
+
+def tables(runs, musl):
+    """The tables, in Markdown, after a line on the machine: the cost and the
+    times of the release build, then the cost of the musl build if asked."""
+    lines = [common.described(common.machine()), ""] + cost(PROGRAMS, PLAIN)
     lines += ["", f"| standard output | reported time, ms: min / median / max of {runs} runs |",
               "|---|---:|"]
     lines += [f"| {name} | {spread([measure() for _ in range(runs)])} |"
               for name, measure in OUTPUTS]
+    if musl:
+        lines += [""] + cost(MUSL_PROGRAMS, MUSL_PLAIN)
     return lines
