@@ -5,6 +5,7 @@ The environment names the program (POWERS, POWERS_SCRIPTED_CLOCK), what runs it
 for (POWERS_PLATFORM: posix or windows).
 """
 
+import atexit
 import errno
 import os
 import platform
@@ -67,16 +68,24 @@ def windows_path(path):
 
 
 def start(test, args=(), program=POWERS, prefix=(), **kwargs):
-    """Start program as command() gives it; it is killed if the test leaves it running."""
-    proc = subprocess.Popen(command(program, args, prefix), **kwargs)
-    kill_on_exit(test, proc)
+    """Start program as command() gives it, in a process group of its own,
+    which is ended when the test ends (end_on_exit)."""
+    proc = subprocess.Popen(command(program, args, prefix), **own_group(kwargs))
+    end_on_exit(test, proc)
     return proc
 
 
 def run(args=(), program=POWERS, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, **kwargs):
-    """Run to the end, standard error captured, by default standard output too."""
-    return subprocess.run(command(program, args), stdin=stdin, stdout=stdout,
-                          stderr=subprocess.PIPE, timeout=TIMEOUT, **kwargs)
+    """Run to the end, standard error captured, by default standard output
+    too; then, or once it has taken too long, end its process group."""
+    with subprocess.Popen(command(program, args), stdin=stdin, stdout=stdout,
+                          stderr=subprocess.PIPE, **own_group(kwargs)) as proc:
+        LIVE.add(proc)
+        try:
+            output, errors = proc.communicate(timeout=TIMEOUT)
+        finally:
+            end_group(proc)
+    return subprocess.CompletedProcess(proc.args, proc.returncode, output, errors)
 
 
 def run_to_file(args=(), program=POWERS, **kwargs):
@@ -145,12 +154,109 @@ def need_root(test):
         left_out(test, "it needs root")
 
 
-def kill_on_exit(test, proc):
-    def stop():
+# The programs started whose process groups have not been ended yet.
+LIVE = set()
+
+
+def own_group(kwargs):
+    """Popen's keyword arguments, with the program in a process group of its
+    own: a session of its own is one; else it is made after any preexec_fn,
+    which may make that session itself."""
+    if os.name != "posix" or kwargs.get("start_new_session"):
+        return kwargs
+    given = kwargs.get("preexec_fn")
+    if given is None:
+        return dict(kwargs, process_group=0)
+
+    def then_a_group():
+        given()
+        if os.getpgrp() != os.getpid():
+            os.setpgid(0, 0)
+    return dict(kwargs, preexec_fn=then_a_group)
+
+
+def members(group):
+    """The processes in a process group, by /proc."""
+    found = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open(f"/proc/{pid}/stat") as f:
+                # The fields after the name, which may hold spaces and parentheses.
+                fields = f.read().rpartition(")")[2].split()
+        except OSError:
+            continue
+        if int(fields[2]) == group:
+            found.append(int(pid))
+    return found
+
+
+def kill_group(proc):
+    """Kill proc's process group, proc and whatever it started that is still
+    in the group; return whether there was one to kill."""
+    if proc.returncode is not None:
+        # A group outlives its leader while a member is left. Once the
+        # leader is reaped, its number may be another's: then that one
+        # leads a group of that number.
+        if sys.platform != "linux":
+            return False
+        left = members(proc.pid)
+        if not left or proc.pid in left:
+            return False
+    try:
+        os.killpg(proc.pid, signal.SIGKILL)
+    except ProcessLookupError:
+        return False
+    return True
+
+
+def end_group(proc):
+    """Kill proc's process group, and reap proc and those of the group that
+    the runner adopted."""
+    LIVE.discard(proc)
+    if os.name != "posix":
         if proc.poll() is None:
             proc.kill()
-            proc.wait()
-    test.addCleanup(stop)
+        proc.wait()
+        return
+    killed = kill_group(proc)
+    proc.wait()
+    try:
+        while killed:
+            os.waitpid(-proc.pid, 0)
+    except ChildProcessError:
+        pass
+
+
+def end_on_exit(test, proc):
+    """End proc's process group when the test ends, however it ends."""
+    LIVE.add(proc)
+    test.addCleanup(end_group, proc)
+
+
+def kill_every_group(*_):
+    for proc in list(LIVE):
+        kill_group(proc)
+
+
+if os.name == "posix":
+    # Whatever a program leaves behind, its parent gone, comes to the runner
+    # rather than to init: while the runner lives it is in the runner's tree,
+    # which CTest ends when a test takes too long.
+    if sys.platform == "linux":
+        import ctypes
+        PR_SET_CHILD_SUBREAPER = 36
+        ctypes.CDLL(None).prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0)
+    # An interrupt ends the runner through its exit; a hang-up or a
+    # termination ends it at once, by the same signal, once the groups are
+    # killed.
+    atexit.register(kill_every_group)
+
+    def ended_by(number, frame):
+        kill_every_group()
+        signal.signal(number, signal.SIG_DFL)
+        os.kill(os.getpid(), number)
+    for number in (signal.SIGHUP, signal.SIGTERM):
+        signal.signal(number, ended_by)
 
 
 # The system calls that wait for standard input, by machine: read, and the polls.
