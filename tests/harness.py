@@ -7,8 +7,10 @@ for (POWERS_PLATFORM: posix or windows).
 
 import atexit
 import errno
+import functools
 import os
 import platform
+import re
 import select
 import shlex
 import shutil
@@ -149,9 +151,63 @@ def need(test, tool, package):
 
 
 def need_root(test):
-    """Leave the test out unless it runs as root."""
+    """Leave the test out unless it runs as root: a case that calls it is
+    declared @as_root, which runs it as root through sudo for another user."""
     if os.geteuid() != 0:
         left_out(test, "it needs root")
+
+
+# Why a case that needs root is left out for a user who cannot have it.
+NEEDS_ROOT = "it needs root, or sudo without a password"
+
+
+@functools.cache
+def sudo():
+    """Whether sudo runs a command as root here without asking for a password."""
+    try:
+        return subprocess.run(["sudo", "-n", "true"], stdin=subprocess.DEVNULL,
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                              timeout=TIMEOUT).returncode == 0
+    except (OSError, subprocess.TimeoutExpired):
+        return False
+
+
+def as_root(case):
+    """Declares a case that needs root. Run by another user, it runs as root
+    through sudo where sudo asks no password, and is left out where not."""
+    @functools.wraps(case)
+    def as_root_or_through_sudo(test):
+        if os.geteuid() == 0:
+            return case(test)
+        if not sudo():
+            left_out(test, NEEDS_ROOT)
+        through_sudo(test)
+    return as_root_or_through_sudo
+
+
+# The line of a traceback that says what failed.
+FAULT = re.compile(r"^\w+(?:Error|Exception|Expired): .*$", re.M)
+
+
+def through_sudo(test):
+    """Run the case test as root through sudo, with this environment, in a
+    runner of its own; fail with what it said where it fails."""
+    runner = subprocess.Popen(
+        ["sudo", "-n", "env", *(f"{name}={value}" for name, value in os.environ.items()),
+         "PYTHONDONTWRITEBYTECODE=1", sys.executable, "-m", "unittest", "-v", test.id()],
+        cwd=os.path.dirname(os.path.abspath(__file__)), stdin=subprocess.DEVNULL,
+        stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, start_new_session=True)
+    # sudo passes a termination on to the runner, which then ends what it
+    # started; a kill would end sudo alone.
+    runner.ended_by = signal.SIGTERM
+    end_on_exit(test, runner)
+    said = runner.communicate()[0]
+    if runner.returncode != 0:
+        fault = FAULT.search(said)
+        test.fail(f"{said.strip()}\nas root, through sudo: "
+                  f"{fault[0] if fault else said.strip().splitlines()[-1]}")
+    if skipped := re.search(r" \.\.\. skipped '(.*)'$", said, re.M):
+        test.skipTest(f"as root, through sudo: {skipped[1]}")
 
 
 # The programs started whose process groups have not been ended yet.
@@ -203,7 +259,7 @@ def kill_group(proc):
         if not left or proc.pid in left:
             return False
     try:
-        os.killpg(proc.pid, signal.SIGKILL)
+        os.killpg(proc.pid, getattr(proc, "ended_by", signal.SIGKILL))
     except ProcessLookupError:
         return False
     return True
@@ -251,12 +307,12 @@ if os.name == "posix":
     # killed.
     atexit.register(kill_every_group)
 
-    def ended_by(number, frame):
+    def end_the_runner(number, frame):
         kill_every_group()
         signal.signal(number, signal.SIG_DFL)
         os.kill(os.getpid(), number)
     for number in (signal.SIGHUP, signal.SIGTERM):
-        signal.signal(number, ended_by)
+        signal.signal(number, end_the_runner)
 
 
 # The system calls that wait for standard input, by machine: read, and the polls.
