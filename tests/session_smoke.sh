@@ -29,6 +29,22 @@ for tool in Xvfb xcompmgr xwininfo xprop mutter dbus-run-session sway swaymsg Xw
 	fi
 done
 
+# The stand-ins that need a user of their own: user 65534 where root runs
+# this, else the invoking user, as for a contributor at home.
+if [ "$(id -u)" = 0 ]; then
+	owner=65534:65534
+	as_owner=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+else
+	owner=$(id -u):$(id -g)
+	as_owner=()
+fi
+# sway makes its buffers in /dev/shm, as that user. A chroot may have none
+# that that user may write.
+if ! "${as_owner[@]}" test -w /dev/shm; then
+	left_out "the session smoke" "a /dev/shm that the stand-ins' user may write (in a chroot, mount a tmpfs there)"
+	exit 0
+fi
+
 out=build/smoke-session
 rm -rf "$out"
 mkdir -p "$out"
@@ -67,16 +83,6 @@ read -r -t 30 number <&"$fd"
 gnome=:$number
 DISPLAY=$gnome MUTTER_SYNC=1 setsid dbus-run-session -- mutter --x11 --replace >"$out/mutter.log" 2>&1 &
 pids+=("-$!")
-
-# The stand-ins that need a user of their own: user 65534 where root runs
-# this, else the invoking user, as for a contributor at home.
-if [ "$(id -u)" = 0 ]; then
-	owner=65534:65534
-	as_owner=(setpriv --reuid=65534 --regid=65534 --clear-groups)
-else
-	owner=$(id -u):$(id -g)
-	as_owner=()
-fi
 
 # unprivileged DIRECTORY COMMAND...: COMMAND as the stand-ins' user with its
 # home and runtime directory in DIRECTORY, which that user owns.

@@ -19,11 +19,17 @@ if ! command -v Xvfb >/dev/null || ! command -v xterm >/dev/null ||
 	exit 0
 fi
 keys=(xterm tmux bare)
-if command -v sway >/dev/null && command -v foot >/dev/null &&
-	pkg-config --exists wayland-client wayland-protocols 2>/dev/null; then
-	keys+=(foot)
-else
+# sway makes its buffers in /dev/shm, as its user: 65534 where root runs
+# this. A chroot may have none that that user may write.
+sway_user=()
+[ "$(id -u)" != 0 ] || sway_user=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+if ! command -v sway >/dev/null || ! command -v foot >/dev/null ||
+	! pkg-config --exists wayland-client wayland-protocols 2>/dev/null; then
 	left_out foot "sway, foot, pkg-config, libwayland-dev and wayland-protocols"
+elif ! "${sway_user[@]}" test -w /dev/shm; then
+	left_out foot "a /dev/shm that sway's user may write (in a chroot, mount a tmpfs there)"
+else
+	keys+=(foot)
 fi
 chart=", chart drawn"
 if ! /usr/bin/python3 -c 'import matplotlib' 2>/dev/null; then
