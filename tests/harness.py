@@ -231,9 +231,8 @@ def own_group(kwargs):
     return dict(kwargs, preexec_fn=then_a_group)
 
 
-def members(group):
-    """The processes in a process group, by /proc."""
-    found = []
+def processes():
+    """Each process's number, its parent's and its group's, by /proc."""
     for pid in filter(str.isdigit, os.listdir("/proc")):
         try:
             with open(f"/proc/{pid}/stat") as f:
@@ -241,9 +240,12 @@ def members(group):
                 fields = f.read().rpartition(")")[2].split()
         except OSError:
             continue
-        if int(fields[2]) == group:
-            found.append(int(pid))
-    return found
+        yield int(pid), int(fields[1]), int(fields[2])
+
+
+def members(group):
+    """The processes in a process group."""
+    return [pid for pid, _, of in processes() if of == group]
 
 
 def kill_group(proc):
@@ -290,8 +292,19 @@ def end_on_exit(test, proc):
 
 
 def kill_every_group(*_):
-    for proc in list(LIVE):
+    """Kill the group of every program started, also of one whose start had
+    not returned yet: a child of the runner that leads a group."""
+    live = list(LIVE)
+    for proc in live:
         kill_group(proc)
+    if sys.platform == "linux":
+        started = {proc.pid for proc in live}
+        for pid, parent, group in processes():
+            if parent == os.getpid() and group == pid and pid not in started:
+                try:
+                    os.killpg(pid, signal.SIGKILL)
+                except ProcessLookupError:
+                    pass
 
 
 if os.name == "posix":
