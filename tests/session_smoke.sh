@@ -77,6 +77,10 @@ small=:$number
 # On Xvfb, mutter 43 left a terminal's last drawing off the screen in about
 # one run in five (the window held the sentinel, the screen did not, for
 # as long as it stayed); talking to the X server synchronously, it does not.
+# Xorg's dummy video driver, nearer a user's Xorg, is no better: with four
+# processes busy beside it and no MUTTER_SYNC, xterm failed so in 2 of 20
+# runs, and in 3 of 9 in another sitting, before it was left out (5 of 20
+# on Xvfb); with it, in none of 20. The README says so.
 exec {fd}< <(Xvfb -displayfd 1 -screen 0 1920x1080x24 -nolisten tcp 2>"$out/Xvfb-mutter.log")
 pids+=($!)
 read -r -t 30 number <&"$fd"
