@@ -80,7 +80,9 @@ small=:$number
 # Xorg's dummy video driver, nearer a user's Xorg, is no better: with four
 # processes busy beside it and no MUTTER_SYNC, xterm failed so in 2 of 20
 # runs, and in 3 of 9 in another sitting, before it was left out (5 of 20
-# on Xvfb); with it, in none of 20. The README says so.
+# on Xvfb); with it, in none of 20. The README says so. What is missed is a
+# repaint, not the drawing: a window mapped over the whole screen for 0.2 s,
+# 4 s into such a run, brought the sentinel out (2 runs of 2 drawn at 3.6 s).
 exec {fd}< <(Xvfb -displayfd 1 -screen 0 1920x1080x24 -nolisten tcp 2>"$out/Xvfb-mutter.log")
 pids+=($!)
 read -r -t 30 number <&"$fd"
