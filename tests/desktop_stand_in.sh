@@ -26,6 +26,10 @@
 # namespace every capability is in the set, and it starts as installed.
 # KWin knows a client by its program, which it can read only of a process
 # in its own namespace: so the desktop's programs run in it, by enter.
+# Where there is no such namespace to be had (the kernel makes none for a
+# process in a chroot, and only root may map every user), they run as this
+# script's user, as on a login, and KWin, where the bounding set lacks its
+# capability, from a copy without it.
 set -euo pipefail
 
 SIZE=1920x1080
@@ -117,12 +121,22 @@ started wireplumber wireplumber
 mkdir -p "$dir/x11"
 chmod 1777 "$dir/x11"
 
+namespace=false
+if [ "$(id -u)" -eq 0 ] && unshare --user true 2>/dev/null; then
+	namespace=true
+fi
+
 # spaced NAME COMMAND...: COMMAND started as by started, in a user namespace
 # that maps every user and group to itself (so that a terminal in it may
-# give its pseudo-terminal to the group tty), with a mount namespace in it.
+# give its pseudo-terminal to the group tty), with a mount namespace in it;
+# where there is none, as it is.
 spaced() {
 	local name=$1 go=$dir/$1.go pid
 	shift
+	if [ "$namespace" = false ]; then
+		started "$name" "$@"
+		return
+	fi
 	mkfifo "$go"
 	started "$name" unshare --user --mount --propagation private sh -c \
 		'read -r _ <"$1" && rm "$1" && mount --bind "$0" /tmp/.X11-unix && shift && exec "$@"' \
@@ -150,7 +164,13 @@ kde)
 	# As a Plasma login has it: KWin's index of the .desktop files does not
 	# notice this folder if it comes after KWin has first looked.
 	mkdir -p "$home/.local/share/applications"
-	spaced kwin kwin_wayland --virtual --width "${SIZE%x*}" --height "${SIZE#*x}" \
+	kwin=kwin_wayland
+	# Bit 24 of the bounding set: CAP_SYS_RESOURCE.
+	if [ "$namespace" = false ] && ((!(0x$(awk '/^CapBnd:/ { print $2 }' /proc/self/status) >> 24 & 1))); then
+		kwin=$dir/kwin_wayland
+		cp "$(command -v kwin_wayland)" "$kwin"
+	fi
+	spaced kwin "$kwin" --virtual --width "${SIZE%x*}" --height "${SIZE#*x}" \
 		--socket wayland-kde --xwayland
 	ready KWin test -S "$run/wayland-kde"
 	environment+=(WAYLAND_DISPLAY=wayland-kde XDG_CURRENT_DESKTOP=KDE)
@@ -187,7 +207,7 @@ display.change_hosts(X.HostInsert, 5, b"localuser\0root")  # FamilyServerInterpr
 display.sync()'
 fi
 desktop=${pids[3]}
-if [ "$kind" = sway ]; then
+if [ "$kind" = sway ] || [ "$namespace" = false ]; then
 	printf '#!/bin/sh\nexec "$@"\n' >"$dir/enter"
 else
 	printf '#!/bin/sh\nexec nsenter --user --mount --preserve-credentials --target %s --wd="$PWD" "$@"\n' \

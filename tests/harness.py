@@ -5,9 +5,12 @@ The environment names the program (POWERS, POWERS_SCRIPTED_CLOCK), what runs it
 for (POWERS_PLATFORM: posix or windows).
 """
 
+import atexit
 import errno
+import functools
 import os
 import platform
+import re
 import select
 import shlex
 import shutil
@@ -68,16 +71,24 @@ def windows_path(path):
 
 
 def start(test, args=(), program=POWERS, prefix=(), **kwargs):
-    """Start program as command() gives it; it is killed if the test leaves it running."""
-    proc = subprocess.Popen(command(program, args, prefix), **kwargs)
-    kill_on_exit(test, proc)
+    """Start program as command() gives it, in a process group of its own,
+    which is ended when the test ends (end_on_exit)."""
+    proc = subprocess.Popen(command(program, args, prefix), **own_group(kwargs))
+    end_on_exit(test, proc)
     return proc
 
 
 def run(args=(), program=POWERS, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, **kwargs):
-    """Run to the end, standard error captured, by default standard output too."""
-    return subprocess.run(command(program, args), stdin=stdin, stdout=stdout,
-                          stderr=subprocess.PIPE, timeout=TIMEOUT, **kwargs)
+    """Run to the end, standard error captured, by default standard output
+    too; then, or once it has taken too long, end its process group."""
+    with subprocess.Popen(command(program, args), stdin=stdin, stdout=stdout,
+                          stderr=subprocess.PIPE, **own_group(kwargs)) as proc:
+        LIVE.add(proc)
+        try:
+            output, errors = proc.communicate(timeout=TIMEOUT)
+        finally:
+            end_group(proc)
+    return subprocess.CompletedProcess(proc.args, proc.returncode, output, errors)
 
 
 def run_to_file(args=(), program=POWERS, **kwargs):
@@ -141,17 +152,181 @@ def need(test, tool, package):
 
 
 def need_root(test):
-    """Leave the test out unless it runs as root."""
+    """Leave the test out unless it runs as root: a case that calls it is
+    declared @as_root, which runs it as root through sudo for another user."""
     if os.geteuid() != 0:
         left_out(test, "it needs root")
 
 
-def kill_on_exit(test, proc):
-    def stop():
+# Why a case that needs root is left out for a user who cannot have it.
+NEEDS_ROOT = "it needs root, or sudo without a password"
+
+
+@functools.cache
+def sudo():
+    """Whether sudo runs a command as root here without asking for a password."""
+    try:
+        return subprocess.run(["sudo", "-n", "true"], stdin=subprocess.DEVNULL,
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                              timeout=TIMEOUT).returncode == 0
+    except (OSError, subprocess.TimeoutExpired):
+        return False
+
+
+def as_root(case):
+    """Declares a case that needs root. Run by another user, it runs as root
+    through sudo where sudo asks no password, and is left out where not."""
+    @functools.wraps(case)
+    def as_root_or_through_sudo(test):
+        if os.geteuid() == 0:
+            return case(test)
+        if not sudo():
+            left_out(test, NEEDS_ROOT)
+        through_sudo(test)
+    return as_root_or_through_sudo
+
+
+# The line of a traceback that says what failed.
+FAULT = re.compile(r"^\w+(?:Error|Exception|Expired): .*$", re.M)
+
+
+def through_sudo(test):
+    """Run the case test as root through sudo, with this environment, in a
+    runner of its own; fail with what it said where it fails."""
+    runner = subprocess.Popen(
+        ["sudo", "-n", "env", *(f"{name}={value}" for name, value in os.environ.items()),
+         "PYTHONDONTWRITEBYTECODE=1", sys.executable, "-m", "unittest", "-v", test.id()],
+        cwd=os.path.dirname(os.path.abspath(__file__)), stdin=subprocess.DEVNULL,
+        stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, start_new_session=True)
+    # sudo passes a termination on to the runner, which then ends what it
+    # started; a kill would end sudo alone.
+    runner.ended_by = signal.SIGTERM
+    end_on_exit(test, runner)
+    said = runner.communicate()[0]
+    if runner.returncode != 0:
+        fault = FAULT.search(said)
+        test.fail(f"{said.strip()}\nas root, through sudo: "
+                  f"{fault[0] if fault else said.strip().splitlines()[-1]}")
+    if skipped := re.search(r" \.\.\. skipped '(.*)'$", said, re.M):
+        test.skipTest(f"as root, through sudo: {skipped[1]}")
+
+
+# The programs started whose process groups have not been ended yet.
+LIVE = set()
+
+
+def own_group(kwargs):
+    """Popen's keyword arguments, with the program in a process group of its
+    own: a session of its own is one; else it is made after any preexec_fn,
+    which may make that session itself."""
+    if os.name != "posix" or kwargs.get("start_new_session"):
+        return kwargs
+    given = kwargs.get("preexec_fn")
+    if given is None:
+        return dict(kwargs, process_group=0)
+
+    def then_a_group():
+        given()
+        if os.getpgrp() != os.getpid():
+            os.setpgid(0, 0)
+    return dict(kwargs, preexec_fn=then_a_group)
+
+
+def processes():
+    """Each process's number, its parent's and its group's, by /proc."""
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open(f"/proc/{pid}/stat") as f:
+                # The fields after the name, which may hold spaces and parentheses.
+                fields = f.read().rpartition(")")[2].split()
+        except OSError:
+            continue
+        yield int(pid), int(fields[1]), int(fields[2])
+
+
+def members(group):
+    """The processes in a process group."""
+    return [pid for pid, _, of in processes() if of == group]
+
+
+def kill_group(proc):
+    """Kill proc's process group, proc and whatever it started that is still
+    in the group; return whether there was one to kill."""
+    if proc.returncode is not None:
+        # A group outlives its leader while a member is left. Once the
+        # leader is reaped, its number may be another's: then that one
+        # leads a group of that number.
+        if sys.platform != "linux":
+            return False
+        left = members(proc.pid)
+        if not left or proc.pid in left:
+            return False
+    try:
+        os.killpg(proc.pid, getattr(proc, "ended_by", signal.SIGKILL))
+    except ProcessLookupError:
+        return False
+    return True
+
+
+def end_group(proc):
+    """Kill proc's process group, and reap proc and those of the group that
+    the runner adopted."""
+    LIVE.discard(proc)
+    if os.name != "posix":
         if proc.poll() is None:
             proc.kill()
-            proc.wait()
-    test.addCleanup(stop)
+        proc.wait()
+        return
+    killed = kill_group(proc)
+    proc.wait()
+    try:
+        while killed:
+            os.waitpid(-proc.pid, 0)
+    except ChildProcessError:
+        pass
+
+
+def end_on_exit(test, proc):
+    """End proc's process group when the test ends, however it ends."""
+    LIVE.add(proc)
+    test.addCleanup(end_group, proc)
+
+
+def kill_every_group(*_):
+    """Kill the group of every program started, also of one whose start had
+    not returned yet: a child of the runner that leads a group."""
+    live = list(LIVE)
+    for proc in live:
+        kill_group(proc)
+    if sys.platform == "linux":
+        started = {proc.pid for proc in live}
+        for pid, parent, group in processes():
+            if parent == os.getpid() and group == pid and pid not in started:
+                try:
+                    os.killpg(pid, signal.SIGKILL)
+                except ProcessLookupError:
+                    pass
+
+
+if os.name == "posix":
+    # Whatever a program leaves behind, its parent gone, comes to the runner
+    # rather than to init: while the runner lives it is in the runner's tree,
+    # which CTest ends when a test takes too long.
+    if sys.platform == "linux":
+        import ctypes
+        PR_SET_CHILD_SUBREAPER = 36
+        ctypes.CDLL(None).prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0)
+    # An interrupt ends the runner through its exit; a hang-up or a
+    # termination ends it at once, by the same signal, once the groups are
+    # killed.
+    atexit.register(kill_every_group)
+
+    def end_the_runner(number, frame):
+        kill_every_group()
+        signal.signal(number, signal.SIG_DFL)
+        os.kill(os.getpid(), number)
+    for number in (signal.SIGHUP, signal.SIGTERM):
+        signal.signal(number, end_the_runner)
 
 
 # The system calls that wait for standard input, by machine: read, and the polls.

@@ -9,6 +9,12 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 . tests/left_out.sh
 
+# The cases that need root (another user, a mount namespace of their own)
+# run through sudo for another user, where it asks no password.
+if [ "$(id -u)" != 0 ] && ! sudo -n true 2>/dev/null; then
+	left_out "the cases that need root" "root, or sudo without a password"
+fi
+
 # The test builds hold a few dozen small programs.
 export CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
 

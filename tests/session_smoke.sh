@@ -29,6 +29,22 @@ for tool in Xvfb xcompmgr xwininfo xprop mutter dbus-run-session sway swaymsg Xw
 	fi
 done
 
+# The stand-ins that need a user of their own: user 65534 where root runs
+# this, else the invoking user, as for a contributor at home.
+if [ "$(id -u)" = 0 ]; then
+	owner=65534:65534
+	as_owner=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+else
+	owner=$(id -u):$(id -g)
+	as_owner=()
+fi
+# sway makes its buffers in /dev/shm, as that user. A chroot may have none
+# that that user may write.
+if ! "${as_owner[@]}" test -w /dev/shm; then
+	left_out "the session smoke" "a /dev/shm that the stand-ins' user may write (in a chroot, mount a tmpfs there)"
+	exit 0
+fi
+
 out=build/smoke-session
 rm -rf "$out"
 mkdir -p "$out"
@@ -61,22 +77,18 @@ small=:$number
 # On Xvfb, mutter 43 left a terminal's last drawing off the screen in about
 # one run in five (the window held the sentinel, the screen did not, for
 # as long as it stayed); talking to the X server synchronously, it does not.
+# Xorg's dummy video driver, nearer a user's Xorg, is no better: with four
+# processes busy beside it and no MUTTER_SYNC, xterm failed so in 2 of 20
+# runs, and in 3 of 9 in another sitting, before it was left out (5 of 20
+# on Xvfb); with it, in none of 20. The README says so. What is missed is a
+# repaint, not the drawing: a window mapped over the whole screen for 0.2 s,
+# 4 s into such a run, brought the sentinel out (2 runs of 2 drawn at 3.6 s).
 exec {fd}< <(Xvfb -displayfd 1 -screen 0 1920x1080x24 -nolisten tcp 2>"$out/Xvfb-mutter.log")
 pids+=($!)
 read -r -t 30 number <&"$fd"
 gnome=:$number
 DISPLAY=$gnome MUTTER_SYNC=1 setsid dbus-run-session -- mutter --x11 --replace >"$out/mutter.log" 2>&1 &
 pids+=("-$!")
-
-# The stand-ins that need a user of their own: user 65534 where root runs
-# this, else the invoking user, as for a contributor at home.
-if [ "$(id -u)" = 0 ]; then
-	owner=65534:65534
-	as_owner=(setpriv --reuid=65534 --regid=65534 --clear-groups)
-else
-	owner=$(id -u):$(id -g)
-	as_owner=()
-fi
 
 # unprivileged DIRECTORY COMMAND...: COMMAND as the stand-ins' user with its
 # home and runtime directory in DIRECTORY, which that user owns.

@@ -19,11 +19,17 @@ if ! command -v Xvfb >/dev/null || ! command -v xterm >/dev/null ||
 	exit 0
 fi
 keys=(xterm tmux bare)
-if command -v sway >/dev/null && command -v foot >/dev/null &&
-	pkg-config --exists wayland-client wayland-protocols 2>/dev/null; then
-	keys+=(foot)
-else
+# sway makes its buffers in /dev/shm, as its user: 65534 where root runs
+# this. A chroot may have none that that user may write.
+sway_user=()
+[ "$(id -u)" != 0 ] || sway_user=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+if ! command -v sway >/dev/null || ! command -v foot >/dev/null ||
+	! pkg-config --exists wayland-client wayland-protocols 2>/dev/null; then
 	left_out foot "sway, foot, pkg-config, libwayland-dev and wayland-protocols"
+elif ! "${sway_user[@]}" test -w /dev/shm; then
+	left_out foot "a /dev/shm that sway's user may write (in a chroot, mount a tmpfs there)"
+else
+	keys+=(foot)
 fi
 chart=", chart drawn"
 if ! /usr/bin/python3 -c 'import matplotlib' 2>/dev/null; then
@@ -58,16 +64,29 @@ echo "terminal benchmark smoke: every stage timed in ${#keys[@]} terminals, ever
 
 # Root's tree can be one that the compositor's user may not enter (a clone in
 # /root, say): foot must run powers all the same, from there and started
-# there.
-if [[ $only == *foot* ]] && [ "$(id -u)" != 0 ]; then
-	left_out "the check of powers where only root may go" "root, who alone can make such a place"
+# there. Another user has root unpack the last commit there, and run it,
+# through sudo.
+# shellcheck disable=SC2016 # the commands root runs expand their own arguments
+if [[ $only == *foot* ]] && [ "$(id -u)" != 0 ] && ! sudo -n true 2>/dev/null; then
+	left_out "the check of powers where only root may go" \
+		"root, or sudo without a password: root alone can make such a place"
 elif [[ $only == *foot* ]]; then
-	closed=$(mktemp -d /tmp/powers-closed-XXXXXX)
-	cp build/release/powers "$closed/"
-	ran=true
-	(cd "$closed" && "$OLDPWD/bench/terminals.py" --runs 1 --only foot --powers "$closed/powers" \
-		--out "$OLDPWD/$out/closed") >/dev/null 2>"$out/closed.log" || ran=false
-	rm -r "$closed"
+	as_root=() tree=$PWD ran=true
+	[ "$(id -u)" = 0 ] || as_root=(sudo -n env "PATH=$PATH")
+	closed=$("${as_root[@]}" mktemp -d /tmp/powers-closed-XXXXXX)
+	: >"$out/closed.log"
+	if [ ${#as_root[@]} -gt 0 ]; then
+		tree=$closed/tree
+		git archive HEAD | "${as_root[@]}" sh -c 'mkdir "$0" && cd "$0" && tar -x &&
+			cmake --preset release -DPOWERS_BENCH=ON && cmake --build --preset release' \
+			"$tree" >/dev/null 2>>"$out/closed.log" || ran=false
+	fi
+	[ "$ran" = false ] || "${as_root[@]}" sh -c 'cp "$1/build/release/powers" "$0/" && cd "$0" &&
+		exec "$1/bench/terminals.py" --runs 1 --only foot --powers "$0/powers" --out "$0/out"' \
+		"$closed" "$tree" >/dev/null 2>>"$out/closed.log" || ran=false
+	mkdir -p "$out/closed"
+	"${as_root[@]}" cat "$closed/out/terminals.json" >"$out/closed/terminals.json" 2>/dev/null || ran=false
+	"${as_root[@]}" rm -r "$closed"
 	if [ "$ran" = false ] || ! checked "$out/closed/terminals.json" foot >"$out/faults"; then
 		echo "terminal benchmark smoke: foot, with powers where only root may go:" >&2
 		cat "$out/closed.log" "$out/faults" >&2

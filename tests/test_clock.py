@@ -11,7 +11,7 @@ import unittest
 
 from groups import group
 from harness import (CLOCK_UNIT, SCRIPTED_CLOCK, TABLE, TIMEOUT, WINDOWS,
-                     assert_table_and_summary, command, need, run_to_file, start)
+                     assert_table_and_summary, need, run, run_to_file, start)
 
 
 def scripted(start_ticks, end_ticks):
@@ -78,9 +78,7 @@ class ClockUnit:
     clock that fails."""
 
     def ticks(self, *arguments):
-        result = subprocess.run(command(CLOCK_UNIT, [str(a) for a in arguments]),
-                                stdin=subprocess.DEVNULL, capture_output=True, text=True,
-                                timeout=TIMEOUT)
+        result = run([str(a) for a in arguments], CLOCK_UNIT, text=True)
         self.assertEqual(result.returncode, 0, result.stderr)
         return [int(line) for line in result.stdout.split()]
 

@@ -14,7 +14,7 @@ import tty
 import unittest
 
 from groups import group
-from harness import (NEWLINE, STALL, TABLE, TIMEOUT, PseudoTerminal,
+from harness import (NEWLINE, STALL, TABLE, TIMEOUT, PseudoTerminal, as_root,
                      assert_no_descriptor_of_its_own, assert_table_and_summary, controlled_by,
                      read_to_the_summary, rows, run, run_to_file, start, start_traced,
                      wait_for_stdin_read, without_reopening)
@@ -282,6 +282,7 @@ class NonBlockingOutputTest(unittest.TestCase):
         # pipe, may set it while the table is written.
         self.every_output(late=True)
 
+    @as_root
     def test_every_row_where_it_may_not_open_its_output_anew(self):
         # What could be opened anew: a terminal and a pipe.
         for condition, how in without_reopening(self).items():

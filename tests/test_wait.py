@@ -16,10 +16,10 @@ import time
 import unittest
 
 from groups import group
-from harness import (POWERS, STALL, WINDOWS, PseudoTerminal, assert_no_descriptor_of_its_own,
-                     assert_table_and_summary, controlled_by, end_the_wait, read_to_the_summary,
-                     run, start, start_traced, still_waiting, type_into, wait_for_stdin_read,
-                     windows_path, without_reopening)
+from harness import (POWERS, STALL, WINDOWS, PseudoTerminal, as_root,
+                     assert_no_descriptor_of_its_own, assert_table_and_summary, controlled_by,
+                     end_the_wait, read_to_the_summary, run, start, start_traced, still_waiting,
+                     type_into, wait_for_stdin_read, windows_path, without_reopening)
 
 # Wine's console hides the cursor while it writes, and shows it again after.
 CURSOR = re.compile(rb"\x1b\[\?25[lh]")
@@ -260,6 +260,7 @@ class NonCanonicalTerminalTest(unittest.TestCase):
             with self.subTest(stty=stty):
                 self.one_key(vmin, vtime, blocking)
 
+    @as_root
     def test_one_key_where_it_may_not_open_the_terminal_anew(self):
         for condition, how in without_reopening(self).items():
             with self.subTest(condition=condition):

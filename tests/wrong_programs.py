@@ -366,6 +366,9 @@ WRONG = [
           [replace("while ((ready = poll(&input, 1, limit)) < 0 && errno == EINTR)\n\t\t;",
                    "ready = poll(&input, 1, limit);")],
           builds=("posix", "emulated")),
+    Wrong("spins_at_end_of_file", ["test_wait.EndOfFileTest", "test_output.WritesTest"], INPUT,
+          [replace("if (!nothing_yet || !wait_for_input())\n\t\t\treturn EOF;", "continue;")],
+          builds="posix"),
 ]
 
 
