@@ -12,7 +12,7 @@ import xml.etree.ElementTree as ElementTree
 from build_tree import SOURCE, VERSION, cpack_setting
 from groups import group
 from harness import (NEWLINE, POWERS, SCRIPTED_CLOCK, STALL, TABLE, TIMEOUT,
-                     assert_table_and_summary, end_the_wait, kill_on_exit, read_to_the_summary,
+                     assert_table_and_summary, end_the_wait, end_on_exit, read_to_the_summary,
                      start, still_waiting, type_into, windows_path)
 from pe import pe_resources, version_info
 
@@ -90,7 +90,7 @@ class WaitTest(unittest.TestCase):
         self.addCleanup(proc.stdin.close)
         # Ended before its pipes are closed: the thread below may still be
         # reading one, and a close would wait for it.
-        kill_on_exit(self, proc)
+        end_on_exit(self, proc)
         output, began, ended = bytearray(), threading.Event(), threading.Event()
 
         def read_to_the_summary():
