@@ -59,10 +59,12 @@ trap finish EXIT
 # files in its home and runtime directory, and its PipeWire streams. Not
 # the desktop's own caches and state: WirePlumber keeps what it chose for
 # each stream it has seen, KWin its index of .desktop files and its
-# shortcuts, which it writes when it first has a client.
+# shortcuts, which it writes when it first has a client, and the lock it
+# holds on its settings while it writes them.
 belongings() {
 	find "$1/home" "$1/run" \( -path "$1/home/.cache" -o -path "$1/home/.local/state" \
-		-o -path "$1/home/.config/kglobalshortcutsrc" \) -prune -o -print | sort
+		-o -path "$1/home/.config/kglobalshortcutsrc" -o -path "$1/home/.config/kwinrc.lock" \) \
+		-prune -o -print | sort
 	env -u PIPEWIRE_REMOTE XDG_RUNTIME_DIR="$1/run" pw-dump 2>/dev/null | /usr/bin/python3 -c '
 import json, sys
 for o in json.load(sys.stdin):
