@@ -209,16 +209,30 @@ def measure(args, only):
                 sys.exit(f"terminals.py: interrupted ({signal.name}) before any run")
             incomplete = f"interrupted ({signal.name})"
         finally:
-            quiet_now()
-            for end in reversed(ends):
-                end()
-            end_holding(scratch)
+            failed = end_all(ends, scratch)
     load["end"] = list(os.getloadavg())
     data = record(args, found, began, load, missing, incomplete)
-    complete = not incomplete and all(
+    data["ends_failed"] = failed
+    complete = not incomplete and not failed and all(
         len(t["runs"]) == args.runs + 1 and not any(r.get("failed") for r in t["runs"])
         for t in data["terminals"])
     return data, complete
+
+
+def end_all(ends, scratch):
+    """Each of ends tried in turn, the last first, then whatever still holds
+    the sitting's mark: one that raises keeps none of the others from their
+    turn, nor the data from being written. What each that raised said."""
+    quiet_now()
+    failed = []
+    for end in reversed(ends):
+        try:
+            end()
+        except Exception as error:  # any at all: the others must still run
+            failed.append(f"{type(error).__name__}: {error}")
+            print(f"terminals.py: an end of the sitting failed: {failed[-1]}", file=sys.stderr)
+    end_holding(scratch)
+    return failed
 
 
 def record(args, found, began, load, missing, incomplete):

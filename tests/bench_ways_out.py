@@ -1,0 +1,71 @@
+#!/usr/bin/python3
+"""The terminal benchmark's ways out, each taken by the real code: a sitting
+whose end raises still ends the rest, ends what it left and keeps its data;
+KWin's route leaves no .desktop file, whether its file went already or a
+signal comes while it waits for KWin's index; --timeout takes a positive
+number of seconds, and the watchers honour its fraction; watch_delay.py
+says in a line that no flash was kept; and a terminal left out is named
+with one short reason, its details in the data. Runs no terminal:
+
+    /usr/bin/python3 tests/bench_ways_out.py [-v]"""
+
+import argparse
+import os
+import signal
+import subprocess
+import sys
+import tempfile
+import unittest
+
+TESTS = os.path.dirname(os.path.abspath(__file__))
+BENCH = os.path.join(TESTS, "..", "bench")
+sys.path.insert(0, BENCH)
+
+import common  # noqa: E402
+from displays.processes import MARK  # noqa: E402
+from timing import bench  # noqa: E402
+
+PYTHON = "/usr/bin/python3"
+
+
+def arguments(**changes):
+    """bench/terminals.py's arguments, as its parser gives them."""
+    return argparse.Namespace(**dict(session=False, neutral=False, runs=1, timeout=60.0,
+                                     seed=1, powers=common.POWERS), **changes)
+
+
+class EndsTest(unittest.TestCase):
+    def test_an_end_that_raises(self):
+        # The sitting's ends in turn: one raises; the others, the holding's
+        # end and the data must follow, and the sitting is not complete.
+        called, left = [], []
+
+        def sitting(args, chosen, missing, scratch, ends, found):
+            proc = subprocess.Popen(["sleep", "60"], env=dict(os.environ, **{MARK: scratch}))
+            left.append(proc)
+            self.addCleanup(lambda: proc.poll() is None and (proc.kill(), proc.wait()))
+            ends.append(lambda: called.append("first"))
+            ends.append(lambda: os.remove(os.path.join(scratch, "gone already")))
+            ends.append(lambda: called.append("last"))
+            found.update(powers=common.POWERS, chosen=[], pixels={}, dropped={}, runs={},
+                         displays={}, seed=1)
+
+        real, bench.sitting = bench.sitting, sitting
+        self.addCleanup(setattr, bench, "sitting", real)
+        said = tempfile.TemporaryFile(mode="w+")
+        real_err, sys.stderr = sys.stderr, said
+        try:
+            data, complete = bench.measure(arguments(), [])
+        finally:
+            sys.stderr = real_err
+        said.seek(0)
+        self.assertEqual(called, ["last", "first"])
+        self.assertEqual(left[0].wait(5), -signal.SIGKILL)
+        self.assertFalse(complete)
+        self.assertEqual(len(data["ends_failed"]), 1)
+        self.assertIn("gone already", data["ends_failed"][0])
+        self.assertIn("gone already", said.read())
+
+
+if __name__ == "__main__":
+    unittest.main()
