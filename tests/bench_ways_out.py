@@ -15,6 +15,8 @@ import signal
 import subprocess
 import sys
 import tempfile
+import textwrap
+import time
 import unittest
 
 TESTS = os.path.dirname(os.path.abspath(__file__))
@@ -22,6 +24,7 @@ BENCH = os.path.join(TESTS, "..", "bench")
 sys.path.insert(0, BENCH)
 
 import common  # noqa: E402
+from displays import screencast  # noqa: E402
 from displays.processes import MARK  # noqa: E402
 from timing import bench  # noqa: E402
 
@@ -65,6 +68,64 @@ class EndsTest(unittest.TestCase):
         self.assertEqual(len(data["ends_failed"]), 1)
         self.assertIn("gone already", data["ends_failed"][0])
         self.assertIn("gone already", said.read())
+
+
+class KWinFileTest(unittest.TestCase):
+    """The .desktop file KWin's route puts in a home with no applications
+    folder yet: the file and the folders made for it go, however it ends."""
+
+    def setUp(self):
+        self.home = tempfile.mkdtemp(prefix="powers-ways-out-")
+        self.addCleanup(subprocess.run, ["rm", "-rf", self.home])
+        self.folder = os.path.join(self.home, ".local", "share", "applications")
+
+    def left(self):
+        return [os.path.relpath(os.path.join(top, name), self.home)
+                for top, folders, files in os.walk(self.home) for name in folders + files]
+
+    def test_closed_after_its_file_went(self):
+        # Someone removed the file, then put one of theirs in the folder.
+        route = screencast.KWin("/bin/true", "Virtual-1", {"HOME": self.home})
+        os.remove(route.file)
+        route.close()
+        self.assertEqual(self.left(), [])
+        route = screencast.KWin("/bin/true", "Virtual-1", {"HOME": self.home})
+        with open(os.path.join(self.folder, "theirs.desktop"), "w"):
+            pass
+        route.close()
+        route.close()
+        self.assertEqual(sorted(self.left()), [".local", ".local/share",
+                                               ".local/share/applications",
+                                               ".local/share/applications/theirs.desktop"])
+
+    def test_signal_while_it_waits(self):
+        # As bench/terminals.py takes them, and Python's own SIGINT.
+        for number, handler in ((signal.SIGINT, True), (signal.SIGTERM, True),
+                                (signal.SIGHUP, True), (signal.SIGINT, False)):
+            with self.subTest(signal=number.name, handler=handler):
+                subprocess.run(["rm", "-rf", os.path.join(self.home, ".local")], check=True)
+                code = textwrap.dedent(f"""
+                    import signal, sys
+                    sys.path.insert(0, {BENCH!r})
+                    from displays import screencast, processes
+                    for number in processes.SIGNALS if {handler} else ():
+                        signal.signal(number, processes.interrupt)
+                    # Python's own, also where SIGINT came ignored.
+                    signal.signal(signal.SIGINT, processes.interrupt if {handler} else
+                                  signal.default_int_handler)
+                    screencast.route("kwin_wayland", {{"HOME": {self.home!r}}}, "/bin/true",
+                                     "Virtual-1", print)
+                    """)
+                proc = subprocess.Popen([PYTHON, "-c", code], stderr=subprocess.PIPE)
+                self.addCleanup(lambda: proc.poll() is None and (proc.kill(), proc.wait()))
+                deadline = time.monotonic() + 10
+                while not os.path.exists(os.path.join(self.folder, screencast.DESKTOP_FILE)):
+                    self.assertLess(time.monotonic(), deadline, "the file never came")
+                    time.sleep(0.01)
+                proc.send_signal(number)
+                _, err = proc.communicate(timeout=10)
+                self.assertIn(b"Interrupt", err)
+                self.assertEqual(self.left(), [], err.decode())
 
 
 if __name__ == "__main__":

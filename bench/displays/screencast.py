@@ -250,14 +250,19 @@ class KWin:
         while not os.path.isdir(path):
             self.made.insert(0, path)
             path = os.path.dirname(path)
-        os.makedirs(folder, exist_ok=True)
         self.file = os.path.join(folder, DESKTOP_FILE)
-        # One that is there already was left by a sitting that was killed.
-        with open(self.file, "w") as file:
-            file.write("[Desktop Entry]\nType=Application\nName=powers benchmark watcher\n"
-                       f"Exec={watcher}\nNoDisplay=true\n"
-                       f"X-KDE-Wayland-Interfaces={KWIN_INTERFACE}\n")
-        time.sleep(KWIN_INDEX_WAIT)
+        # Whatever comes, a signal among it, the file goes with the route.
+        try:
+            os.makedirs(folder, exist_ok=True)
+            # One that is there already was left by a sitting that was killed.
+            with open(self.file, "w") as file:
+                file.write("[Desktop Entry]\nType=Application\nName=powers benchmark watcher\n"
+                           f"Exec={watcher}\nNoDisplay=true\n"
+                           f"X-KDE-Wayland-Interfaces={KWIN_INTERFACE}\n")
+            time.sleep(KWIN_INDEX_WAIT)
+        except BaseException:
+            self.close()
+            raise
 
     def source(self, window=None):
         return ["-k", self.output], [], region_of(window), self.output
@@ -266,11 +271,21 @@ class KWin:
         return {"route": self.name, "output": self.output}
 
     def close(self):
+        """The file gone, and the folders made for it where they hold
+        nothing else; one that went already is no fault."""
         if self.file:
-            os.remove(self.file)
+            file, self.file = self.file, None
+            try:
+                os.remove(file)
+            except FileNotFoundError:
+                pass
             for folder in reversed(self.made):
-                os.rmdir(folder)
-            self.file = None
+                try:
+                    os.rmdir(folder)
+                except FileNotFoundError:
+                    pass
+                except OSError:
+                    break  # someone's own files are in it
 
 
 class StreamWatcher:

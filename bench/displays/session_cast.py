@@ -95,10 +95,11 @@ class Cast:
         outputs = quiet([WATCH_WAYLAND, "-p"], self.env)
         output = (re.findall(r"^output (\S+) ", outputs, re.M) or [""])[0]
         try:
-            route = screencast.route(compositor, self.env, WATCH_PIPEWIRE, output, self.say)
+            # Held at once, so that the sitting's end closes it, however it ends.
+            self.route = route = screencast.route(compositor, self.env, WATCH_PIPEWIRE, output,
+                                                  self.say)
         except Failed as why:
             raise Unavailable(f"{compositor}: no route to its screen cast: {why}") from None
-        self.route = route
         self.desktop = {"name": self.env.get("XDG_CURRENT_DESKTOP"), "compositor": compositor,
                         "version": running_version(pid, compositor, self.env)}
         try:
