@@ -31,7 +31,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from common import FLASH_WAYLAND, FLASH_X, WATCH_PIPEWIRE  # noqa: E402
 from displays import screencast  # noqa: E402
 from displays.base import served_by  # noqa: E402
-from displays.processes import CLOSE_LIMIT, START_LIMIT, Failed, Unavailable, stop  # noqa: E402
+from displays.processes import (CLOSE_LIMIT, START_LIMIT, Failed, Unavailable,  # noqa: E402
+                                 stop, watcher_seconds)
 from timing.one_run import Due  # noqa: E402
 
 SIZE = 644, 412  # the calibration client's window, as timing/calibration.py has it
@@ -96,10 +97,11 @@ def flashed_through(route, env, x, flashes, fifo, due):
         said.next_of("ready")
         time.sleep(1)  # the window settles as a terminal's does before its run
         source, fds, _, _ = route.source()
-        limit = int(flashes * WATCH_SECONDS)
+        limit = flashes * WATCH_SECONDS
         ends = time.monotonic() + limit
         watcher = screencast.StreamWatcher(
-            [WATCH_PIPEWIRE, *source, "0", "0", "0", "0", str(limit), str(flashes)],
+            [WATCH_PIPEWIRE, *source, "0", "0", "0", "0", watcher_seconds(limit),
+             str(flashes)],
             env, fds, "the screen cast watcher", "the whole monitor", due=due.read)
         seen = Lines(watcher.proc.stdout)
         rows = []

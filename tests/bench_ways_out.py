@@ -11,6 +11,7 @@ with one short reason, its details in the data. Runs no terminal:
 
 import argparse
 import os
+import shutil
 import signal
 import subprocess
 import sys
@@ -25,10 +26,21 @@ sys.path.insert(0, BENCH)
 
 import common  # noqa: E402
 from displays import screencast  # noqa: E402
-from displays.processes import MARK  # noqa: E402
+from displays.processes import MARK, watcher_seconds  # noqa: E402
 from timing import bench  # noqa: E402
 
 PYTHON = "/usr/bin/python3"
+
+
+def need(test, tool, package):
+    """The path of a command, or the test left out for want of it (failed under CI=true)."""
+    path = shutil.which(tool)
+    if path:
+        return path
+    why = f"{tool} is missing: install the package {package}"
+    if os.environ.get("CI") == "true":
+        test.fail(why)
+    test.skipTest(why)
 
 
 def arguments(**changes):
@@ -126,6 +138,60 @@ class KWinFileTest(unittest.TestCase):
                 _, err = proc.communicate(timeout=10)
                 self.assertIn(b"Interrupt", err)
                 self.assertEqual(self.left(), [], err.decode())
+
+
+class TimeoutTest(unittest.TestCase):
+    def test_refused(self):
+        # Refused as an argument, before anything is built or run.
+        for given in ("0", "-1", "nan", "inf", "soon"):
+            with self.subTest(timeout=given):
+                done = subprocess.run([PYTHON, os.path.join(BENCH, "terminals.py"),
+                                       "--timeout", given, "--only", "no-such-terminal"],
+                                      capture_output=True, text=True, timeout=30)
+                self.assertEqual(done.returncode, 2)
+                self.assertIn("--timeout", done.stderr)
+                self.assertNotIn("no terminal named", done.stderr)
+
+    @staticmethod
+    def built(test):
+        common.build()
+        return need(test, "Xvfb", "xvfb")
+
+    def test_watcher_honours_its_fraction(self):
+        # The X watcher, never armed, ends at its limit: half a second.
+        xvfb = self.built(self)
+        server = subprocess.Popen([xvfb, "-displayfd", "1", "-nolisten", "tcp"],
+                                  stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        self.addCleanup(lambda: (server.kill(), server.wait()))
+        display = ":" + server.stdout.readline().strip()
+        for seconds in (0.5, 1.25):
+            with self.subTest(seconds=seconds):
+                began = time.monotonic()
+                watcher = subprocess.Popen([common.WATCH_X, "0", "0", "16", "16",
+                                            watcher_seconds(seconds)],
+                                           env=dict(os.environ, DISPLAY=display),
+                                           stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                           stderr=subprocess.PIPE, text=True)
+                # Its standard input open, as a run's FIFO is, with no word.
+                watcher.wait(10)
+                took = time.monotonic() - began
+                out, err = watcher.communicate()
+                self.assertEqual((watcher.returncode, out), (1, "clear\n"), err)
+                self.assertGreater(took, seconds)
+                self.assertLess(took, seconds + 1)
+
+    def test_screen_cast_watcher_takes_a_fraction(self):
+        # Refused for its seconds before it looks for a stream, or not.
+        self.built(self)
+        for given, refused in (("0.5", False), ("0", True), ("-1", True), ("1x", True)):
+            with self.subTest(seconds=given):
+                done = subprocess.run([common.WATCH_PIPEWIRE, "1", "0", "0", "0", "0", given],
+                                      env={"XDG_RUNTIME_DIR": tempfile.gettempdir(),
+                                           "PIPEWIRE_REMOTE": "powers-no-such-server"},
+                                      stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                                      timeout=30)
+                self.assertNotEqual(done.returncode, 0)
+                self.assertEqual("cannot be" in done.stderr, refused, done.stderr)
 
 
 if __name__ == "__main__":

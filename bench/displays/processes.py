@@ -22,6 +22,11 @@ class Failed(Exception):
     pass
 
 
+def watcher_seconds(seconds):
+    """A limit in seconds as a watcher takes it: whole, or with its fraction."""
+    return f"{seconds:.9f}".rstrip("0").rstrip(".")
+
+
 def quiet(argv, env=None, timeout=START_LIMIT):
     """Standard output, or else standard error, of a short command, or "" if it cannot run."""
     try:

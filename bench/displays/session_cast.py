@@ -22,7 +22,7 @@ import time
 from common import WATCH_PIPEWIRE, WATCH_WAYLAND
 from displays import screencast
 from displays.base import packaged_version
-from displays.processes import CLOSE_LIMIT, MARK, Failed, Unavailable, quiet
+from displays.processes import CLOSE_LIMIT, MARK, Failed, Unavailable, quiet, watcher_seconds
 from displays.session_wayland import SessionWayland
 from displays.session_x import SessionX
 from displays.wayland import WaylandDisplay
@@ -144,7 +144,7 @@ class Cast:
         its due()."""
         source, fds, region, monitor = self.route.source(window)
         watcher = screencast.StreamWatcher(
-            [WATCH_PIPEWIRE, *source, *region, str(int(seconds)), str(count)],
+            [WATCH_PIPEWIRE, *source, *region, watcher_seconds(seconds), str(count)],
             dict(self.env, **{MARK: env[MARK]}), fds, "the screen cast watcher",
             f"{window or 'the whole monitor'}" + (f" on {monitor}" if monitor else ""),
             due=due, stamped=self.stamped)

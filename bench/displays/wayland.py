@@ -12,7 +12,7 @@ import struct
 
 from common import FLASH_WAYLAND, WATCH_WAYLAND
 from displays.base import Display, Watcher, Window, listener, packaged_version
-from displays.processes import START_LIMIT, Failed, Unavailable, quiet
+from displays.processes import START_LIMIT, Failed, Unavailable, quiet, watcher_seconds
 
 SWAY_COMMAND, SWAY_GET_TREE, SWAY_GET_VERSION = 0, 4, 7
 SCREENCOPY = "zwlr_screencopy_manager_v1"
@@ -138,7 +138,7 @@ class WaylandDisplay(Display):
 
     def watch(self, window, env, seconds, count=1, due=None):
         return Watcher(self.user + [self.reach(WATCH_WAYLAND), "-o", window.output, *window.region(),
-                                    str(int(seconds)), str(count)], env, "the Wayland watcher",
+                                    watcher_seconds(seconds), str(count)], env, "the Wayland watcher",
                        window, due=due)
 
     def facts(self):

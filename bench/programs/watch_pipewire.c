@@ -684,6 +684,7 @@ int main(int argc, char *argv[])
 	struct pw_core *core;
 	struct timespec limit = {0, 0};
 	int remote = -1, count;
+	long long ns;
 	uint32_t node = 0;
 
 	if (argc > 2 && strcmp(argv[1], "-r") == 0) {
@@ -702,12 +703,13 @@ int main(int argc, char *argv[])
 	every_frame = getenv("WATCH_ALWAYS") != NULL && strcmp(getenv("WATCH_ALWAYS"), "1") == 0;
 	for (int i = 0; i < 4; i++)
 		region[i] = atol(argv[2 + i]);
-	limit.tv_sec = atol(argv[6]);
+	ns = limit_ns(argv[6]);
+	limit.tv_sec = (time_t)(ns / 1000000000LL);
+	limit.tv_nsec = (long)(ns % 1000000000LL);
 	if (argc == 8)
 		wanted = atol(argv[7]);
-	if (region[2] < 0 || region[3] < 0 || (region[2] > 0) != (region[3] > 0) || limit.tv_sec < 1 ||
-	    wanted < 1)
-		die("a rectangle, seconds or a count that cannot be");
+	if (region[2] < 0 || region[3] < 0 || (region[2] > 0) != (region[3] > 0) || wanted < 1)
+		die("a rectangle or a count that cannot be");
 
 	pw_init(&argc, &argv);
 	node = output != NULL ? kwin_stream(output) : (uint32_t)strtoul(argv[1], NULL, 10);
