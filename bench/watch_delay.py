@@ -130,8 +130,12 @@ def flashed_through(route, env, x, flashes, fifo, due):
 
 
 def summary(rows, looked, flashes):
-    """What the flashes say of the watcher, in milliseconds."""
+    """What the flashes say of the watcher, in milliseconds; Failed where
+    not one flash was kept."""
     kept = [r for r in rows if r["due"] < r["commit"] < r["seen"]]
+    if not kept:
+        raise Failed(f"no flash was kept: of {flashes} flashes, {len(rows)} seen, none seen "
+                     "after its word and its commit")
     delays = [ms(r["seen"] - r["commit"]) for r in kept]
     looks = [ms(r["seen"] - r["arrived"]) for r in kept]
     frames = [ms(r["pts"] - r["commit"]) for r in kept if r["pts"]]
@@ -161,11 +165,12 @@ def main():
         sys.exit(f"watch_delay.py: no route to a screen cast: {why}")
     try:
         rows, stream, looked = flashed(route, env, args.x, args.flashes)
+        found = summary(rows, looked, args.flashes)
     except Failed as why:
         sys.exit(f"watch_delay.py: {why}")
     finally:
         route.close()
-    result = dict(summary(rows, looked, args.flashes), compositor=compositor,
+    result = dict(found, compositor=compositor,
                   client="flash_x on Xwayland" if args.x else "flash_wayland",
                   stream=stream, **route.facts())
     print(json.dumps(result))
