@@ -26,7 +26,7 @@ sys.path.insert(0, BENCH)
 
 import common  # noqa: E402
 from displays import screencast  # noqa: E402
-from displays.processes import MARK, watcher_seconds  # noqa: E402
+from displays.processes import MARK, Failed, watcher_seconds  # noqa: E402
 from timing import bench  # noqa: E402
 
 PYTHON = "/usr/bin/python3"
@@ -223,6 +223,41 @@ class WatchDelayTest(unittest.TestCase):
         self.assertEqual(done.stdout, "")
         self.assertEqual(done.stderr, "watch_delay.py: no flash was kept: of 2 flashes, 2 seen, "
                                       "none seen after its word and its commit\n")
+
+
+class LeftOutTest(unittest.TestCase):
+    def test_one_short_reason(self):
+        # A display that cannot serve and a screen cast that gives no stream:
+        # the line names the cast's reason alone, the data has the rest.
+        from displays import session_cast
+        plain = session_cast.Unavailable(
+            "kwin_wayland 5.27.5: it offers no capture protocol to clients",
+            "neither wlr-screencopy nor ext-image-copy-capture-v1")
+
+        class Display:
+            def __init__(self, *args):
+                raise plain
+
+        class Cast:
+            def __init__(self, *args):
+                raise Failed("KWin's zkde_screencast_unstable_v1 gives no stream: the stream "
+                             "sent no frame of the screen in 10 s",
+                             "KWin 5.27 sends an output's frames only where it draws on a GPU")
+
+        env = dict(os.environ, WAYLAND_DISPLAY="wayland-1", DISPLAY=":0")
+        real = os.environ.copy()
+        os.environ.update(env)
+        self.addCleanup(lambda: (os.environ.clear(), os.environ.update(real)))
+        maker = session_cast.through(Display, Cast, ("WAYLAND_DISPLAY",), "scratch", {}, True,
+                                     None)
+        with self.assertRaises(Failed) as caught:
+            maker()
+        self.assertEqual(str(caught.exception), "KWin's zkde_screencast_unstable_v1 gives no "
+                         "stream: the stream sent no frame of the screen in 10 s")
+        self.assertEqual(caught.exception.details,
+                         "kwin_wayland 5.27.5: it offers no capture protocol to clients: "
+                         "neither wlr-screencopy nor ext-image-copy-capture-v1; KWin 5.27 sends "
+                         "an output's frames only where it draws on a GPU")
 
 
 if __name__ == "__main__":

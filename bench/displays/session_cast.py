@@ -73,13 +73,14 @@ class Cast:
     def __init__(self, env, say):
         self.env, self.say = env, say
         self.route = self.desktop = self.stream = self.failed = None
+        self.failed_details = None
         self.stamped, self.stamps, self.numbered = False, None, False
 
     def open(self):
         """The route, opened once, and what its stream is, from a first
         watcher; Failed where the desktop serves none."""
         if self.failed:
-            raise Failed(self.failed)
+            raise Failed(self.failed, self.failed_details)
         if self.route:
             return self.route
         if not os.path.exists(WATCH_PIPEWIRE):
@@ -99,15 +100,17 @@ class Cast:
             self.route = route = screencast.route(compositor, self.env, WATCH_PIPEWIRE, output,
                                                   self.say)
         except Failed as why:
-            raise Unavailable(f"{compositor}: no route to its screen cast: {why}") from None
+            raise Unavailable(f"{compositor}: no route to its screen cast: {why}",
+                              why.details) from None
         self.desktop = {"name": self.env.get("XDG_CURRENT_DESKTOP"), "compositor": compositor,
                         "version": running_version(pid, compositor, self.env)}
         try:
             self.stream = self.probe()
         except Failed as why:
             self.end()
-            self.failed = f"{compositor}: {route.name} gives no stream: {why}"
-            raise Failed(self.failed) from None
+            self.failed = f"{route.name} gives no stream: {why}"
+            self.failed_details = why.details
+            raise Failed(self.failed, self.failed_details) from None
         return route
 
     def probe(self):
@@ -116,14 +119,14 @@ class Cast:
         monotonic clock, by which the sightings are then timed. Failed where
         not one frame of the screen came: a stream that starts and sends
         nothing would fail every run."""
-        hint = (f"; {KWIN_NO_FRAMES}" if self.desktop["compositor"] == "kwin_wayland"
-                and self.desktop["version"].startswith("5.27") else "")
+        hint = (KWIN_NO_FRAMES if self.desktop["compositor"] == "kwin_wayland"
+                and self.desktop["version"].startswith("5.27") else None)
         try:
             probe = self.watch(None, self.env, PROBE_SECONDS)
         except Failed as why:
             if "no frame came" not in str(why):
                 raise
-            raise Failed(f"the stream sent no frame of the screen in {PROBE_SECONDS} s{hint}")
+            raise Failed(f"the stream sent no frame of the screen in {PROBE_SECONDS} s", hint)
         try:
             probe.due()
             time.sleep(RESUME_SECONDS)
@@ -133,7 +136,7 @@ class Cast:
             probe.stop()
         if not probe.looked or probe.looked[0] < 2:
             raise Failed(f"the stream sent no frame of the screen in {RESUME_SECONDS} s once "
-                         "started again" + (f": {said}" if said else "") + hint)
+                         "started again", "; ".join(filter(None, (said, hint))) or None)
         self.stamped, self.stamps = probe.on_the_clock(), probe.stamps
         self.numbered = bool(probe.sequence and probe.sequence[0])
         return probe.stream
@@ -228,6 +231,28 @@ class CastX(XDisplay):
                     placement="Xwayland's screen, on the monitor that holds the window")
 
 
+def through(plain, maker, needs, scratch, env, neutral, cast):
+    """What makes a session's display: plain, or where it cannot serve and
+    the session has needs, maker, through the screen cast. Where neither
+    serves, one short reason: the display's own where there is no route to
+    a screen cast, else the route's; the rest in the details."""
+    def make():
+        try:
+            return plain(scratch, env, neutral)
+        except Unavailable as why:
+            if not all(os.environ.get(name) for name in needs):
+                raise
+            try:
+                return maker(scratch, env, neutral, cast)
+            except Unavailable as cast_why:
+                raise Unavailable(str(why), "; ".join(filter(None, (
+                    why.details, cast_why.described())))) from None
+            except Failed as cast_why:
+                raise Unavailable(str(cast_why), "; ".join(filter(None, (
+                    why.described(), cast_why.details)))) from None
+    return make
+
+
 def session_makers(scratch, env, neutral, say):
     """The makers of the session's displays, by key: the X and Wayland
     sessions as they are, or, where they cannot see the screen (Xwayland, a
@@ -237,17 +262,7 @@ def session_makers(scratch, env, neutral, say):
     # whatever is left is found and ended.
     cast = Cast(dict(os.environ, **{MARK: env[MARK]}), say)
 
-    def through_cast(plain, maker, needs):
-        try:
-            return plain(scratch, env, neutral)
-        except Unavailable as why:
-            if not all(os.environ.get(name) for name in needs):
-                raise
-            try:
-                return maker(scratch, env, neutral, cast)
-            except Failed as cast_why:
-                raise Unavailable(f"{why}; {cast_why}") from None
-
-    return {"x": lambda: through_cast(SessionX, CastX, ("DISPLAY", "WAYLAND_DISPLAY")),
-            "wayland": lambda: through_cast(SessionWayland, CastWayland, ("WAYLAND_DISPLAY",))}, \
-        cast.end
+    return {"x": through(SessionX, CastX, ("DISPLAY", "WAYLAND_DISPLAY"), scratch, env, neutral,
+                         cast),
+            "wayland": through(SessionWayland, CastWayland, ("WAYLAND_DISPLAY",), scratch, env,
+                               neutral, cast)}, cast.end

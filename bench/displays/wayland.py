@@ -93,16 +93,17 @@ class WaylandDisplay(Display):
         if SCREENCOPY in self.globals:
             return
         if IMAGE_COPY in self.globals:
-            missing = ("it offers ext-image-copy-capture-v1 alone, which the Wayland watcher "
-                       "does not speak yet (it speaks wlr-screencopy)")
+            missing, details = ("it offers ext-image-copy-capture-v1 alone", "the Wayland "
+                                "watcher does not speak it yet (it speaks wlr-screencopy)")
         else:
-            missing = ("it offers no capture protocol to clients, neither wlr-screencopy nor "
-                       "ext-image-copy-capture-v1")
+            missing = "it offers no capture protocol to clients"
+            details = "neither wlr-screencopy nor ext-image-copy-capture-v1"
             if self.compositor in NO_CAPTURE:
-                missing += f": {NO_CAPTURE[self.compositor]}"
-        raise Unavailable(f"{self.compositor} {self.version()}: {missing}; the X terminals and "
-                          "the bare pseudo-terminal run, and without --session every terminal "
-                          "runs on the benchmark's own headless compositor")
+                details += f": {NO_CAPTURE[self.compositor]}"
+        raise Unavailable(f"{self.compositor} {self.version()}: {missing}",
+                          f"{details}; the X terminals and the bare pseudo-terminal run, and "
+                          "without --session every terminal runs on the benchmark's own "
+                          "headless compositor")
 
     def version(self):
         """The running compositor's version: by sway's IPC, its own or found
