@@ -37,8 +37,9 @@ for tool in pipewire wireplumber dbus-daemon pw-dump foot xterm Xwayland unshare
 		exit 0
 	fi
 done
-if ! pkg-config --exists libpipewire-0.3 || ! /usr/bin/python3 -c 'import gi' 2>/dev/null; then
-	left_out "the desktop smoke" "the packages libpipewire-0.3-dev and python3-gi"
+if ! pkg-config --exists libpipewire-0.3 || ! /usr/bin/python3 -c 'import gi' 2>/dev/null ||
+	[ ! -e /usr/share/plasma-wayland-protocols/zkde-screencast-unstable-v1.xml ]; then
+	left_out "the desktop smoke" "the packages libpipewire-0.3-dev, plasma-wayland-protocols and python3-gi"
 	exit 0
 fi
 

@@ -28,7 +28,7 @@ from displays.session_x import SessionX
 from displays.wayland import WaylandDisplay
 from displays.x import XDisplay
 
-PACKAGE = "libpipewire-0.3-dev"
+PACKAGE = "libpipewire-0.3-dev and plasma-wayland-protocols"
 KWIN_SUPPORT = re.compile(r"^KWin version: (\S+)", re.M)
 # For the stream's first frame (each desktop sends one as a stream starts),
 # and for one after the stream resumes, as it does when a run's word comes:
