@@ -17,11 +17,7 @@ facts() what the data says of it; close() ends it, and may be called more
 than once."""
 
 import os
-import select
-import signal
 import statistics
-import subprocess
-import tempfile
 import time
 
 try:
@@ -30,7 +26,8 @@ except ImportError:  # routes() names the package
     Gio = None
 
 from displays.monitors import holding, mutter_layout, primary
-from displays.processes import CLOSE_LIMIT, START_LIMIT, Failed, Unavailable, stop
+from displays.processes import START_LIMIT, Failed, Unavailable
+from displays.watcher import Watcher
 
 ASK_LIMIT = 120  # seconds for the user to answer the portal's question
 MUTTER = "org.gnome.Mutter"
@@ -288,14 +285,11 @@ class KWin:
                     break  # someone's own files are in it
 
 
-class StreamWatcher:
-    """A screen cast watcher of one run or one calibration, once its first
-    look has not found the sentinel, idle until the sentinel is due. due:
-    where the word that arms it comes from, the run's FIFO; else due() sends
-    it. where: what it looks at. stamped: whether a sighting is timed by the
-    frame's own stamp, else by the end of the look that saw it. stream: what
-    it said of the stream and of the PipeWire server. Once it has ended:
-    looks, the frames it looked at before the word and after; frames, each
+class StreamWatcher(Watcher):
+    """A screen cast watcher of one run or one calibration, read as every
+    watcher is. stamped: whether a sighting is timed by the frame's own
+    stamp, else by the end of the look that saw it. stream: what it said of
+    the stream and of the PipeWire server. Once it has ended: frames, each
     sighting's (seen, arrived, the frame's own time or None), on the
     monotonic clock in ns; looked, its looks' count and nanoseconds; stamps,
     the frames with a stamp, those whose stamp cannot be on the monotonic
@@ -303,76 +297,16 @@ class StreamWatcher:
     sequence, the frames with a sequence number and the frames dropped."""
 
     def __init__(self, argv, env, fds, name, where, due=None, stamped=False):
-        self.name, self.where, self.stamped = name, where, stamped
-        self.looks = self.looked = self.stamps = self.sequence = self.monitor = None
-        self.frames = []
-        # Unbuffered, so that what the first lines leave stays in the pipe
-        # for whoever reads it next; what it says on error, in a file, so
-        # that it never waits for room to say it.
-        self.errors = tempfile.TemporaryFile()
-        try:
-            self.proc = subprocess.Popen(argv, env=env,
-                                         stdin=subprocess.PIPE if due is None else due,
-                                         stdout=subprocess.PIPE, stderr=self.errors, bufsize=0,
-                                         pass_fds=fds, start_new_session=True)
-        finally:
-            for fd in fds:
-                os.close(fd)
-        first, said = self.proc.stdout.readline(), self.proc.stdout.readline().split()
-        server = self.proc.stdout.readline().split()
-        if first != b"clear\n" or said[:1] != [b"stream"] or server[:1] != [b"pipewire"]:
-            said = self.said()
-            self.stop()
-            raise Failed(f"{name} did not start: {said or 'it said nothing'}")
-        said, server = [w.decode() for w in said], [w.decode() for w in server]
+        self.stamped, self.monitor, self.stream = stamped, None, None
+        super().__init__(argv, env, name, where, due=due, fds=fds)
+
+    def started(self):
+        super().started()
+        said, server = self.lines.next(None), self.lines.next(None)
+        if not said or said[0] != "stream" or not server or server[0] != "pipewire":
+            raise Failed("no stream")
         self.stream = dict(zip(("format", "size", "rate", "memory"), said[1:]),
                            pipewire=server[1])
-
-    def due(self):
-        """Arm it for one sighting: the sentinel is about to show."""
-        self.proc.stdin.write(b"due\n")
-
-    def end(self):
-        """Tell it to end as at its limit, saying what it saw."""
-        if self.proc.poll() is None:
-            self.proc.send_signal(signal.SIGTERM)
-
-    def said(self):
-        """What it said on its standard error."""
-        self.errors.seek(0)
-        return self.errors.read().decode(errors="replace").strip()
-
-    def heard(self, seconds):
-        """When the sentinel showed, each time, on the monotonic clock in ns,
-        and what it said on its standard error, once it has ended, or been
-        ended after seconds. Its standard input stays open until it ends:
-        its end would end it."""
-        deadline, out, told = time.monotonic() + seconds, b"", False
-        fd = self.proc.stdout.fileno()
-        while True:
-            left = deadline - time.monotonic()
-            if left <= 0 or not select.select([fd], [], [], left)[0]:
-                if told:
-                    stop(self.proc)
-                    out += self.proc.stdout.read()
-                    break
-                # Told to end, it says what it saw, as at its limit.
-                self.end()
-                told, deadline = True, time.monotonic() + CLOSE_LIMIT
-                continue
-            data = os.read(fd, 4096)
-            if not data:
-                break
-            out += data
-        self.proc.wait()
-        lines = out.decode().splitlines()
-        self.frames = [tuple(None if f == "-" else int(f) for f in line.split()[1:4])
-                       for line in lines if line.startswith("drawn ")]
-        for word in ("looks", "looked", "stamps", "sequence"):
-            found = [line.split()[1:] for line in lines if line.startswith(word + " ")]
-            if found:
-                setattr(self, word, [int(n) for n in found[0]])
-        return [self.timed(frame) for frame in self.frames], self.said()
 
     def on_the_clock(self):
         """Whether every frame's stamp can be on the monotonic clock: no
@@ -391,39 +325,19 @@ class StreamWatcher:
                          f"(stamps {self.stamps}, the sighting's {stamp})")
         return stamp
 
-    def sightings(self, seconds):
-        """When the sentinel showed, each time it did; Failed if it never did."""
-        seen, err = self.heard(seconds + CLOSE_LIMIT)
-        if self.proc.returncode not in (0, 1) or not seen:
-            looks = f", {self.looked[0]} frames looked at" if self.looked else ""
-            raise Failed(f"{self.name}: the sentinel did not show within {seconds:g} s "
-                         f"in {self.where} (seen {len(seen)} times{looks})"
-                         + (f": {err}" if err else ""))
-        return seen
-
-    def drawn(self, seconds):
-        return self.sightings(seconds)[0]
-
     def facts(self):
         """What the data keeps of its looks: their count, idle and armed; how
         long a look took, at the median; from the frame's own time, as the
         desktop stamped it, to the end of the look that saw it, in ms, at the
         median; and the frames the stream dropped while it ran."""
         stamped = [seen - stamp for seen, _, stamp in self.frames if stamp]
-        return dict({"looks": self.looks} if self.looks else {},
+        return dict(super().facts(),
                     look_ms=round(self.looked[1] / self.looked[0] / 1e6, 3)
                     if self.looked and self.looked[0] else None,
                     stamp_to_sighting_ms=round(statistics.median(stamped) / 1e6, 3)
                     if stamped else None,
                     dropped=self.sequence[1] if self.sequence and self.sequence[0] else None,
                     **({"monitor": self.monitor} if self.monitor else {}))
-
-    def stop(self):
-        stop(self.proc)
-        for pipe in (self.proc.stdin, self.proc.stdout):
-            if pipe:
-                pipe.close()
-        self.errors.close()
 
 
 def region_of(window):

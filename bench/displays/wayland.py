@@ -11,7 +11,8 @@ import socket
 import struct
 
 from common import FLASH_WAYLAND, WATCH_WAYLAND
-from displays.base import Display, Watcher, Window, listener, packaged_version
+from displays.base import Display, Window, listener, packaged_version
+from displays.watcher import Watcher
 from displays.processes import START_LIMIT, Failed, Unavailable, quiet, watcher_seconds
 
 SWAY_COMMAND, SWAY_GET_TREE, SWAY_GET_VERSION = 0, 4, 7

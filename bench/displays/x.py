@@ -13,7 +13,8 @@ except ImportError:  # timing.choice leaves the X terminals out, naming the pack
     pass
 
 from common import FLASH_X, WATCH_X
-from displays.base import Display, Watcher, Window, served_by
+from displays.base import Display, Window, served_by
+from displays.watcher import Watcher
 from displays.processes import Failed, quiet, watcher_seconds
 
 SOCKETS = "/tmp/.X11-unix/X{}"

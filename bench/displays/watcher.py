@@ -1,0 +1,192 @@
+"""The one reader of what a watcher of the screen (bench/programs/watch_*.c)
+says, a line at a time, for the runs, the calibration and watch_delay.py;
+and the lines of any other program of the benchmark's that talks so."""
+
+import os
+import select
+import signal
+import subprocess
+import tempfile
+import time
+
+from displays.processes import CLOSE_LIMIT, START_LIMIT, Failed, stop
+
+WATCHER_ERROR = 2  # its status where it could not look: a line on standard error says why
+# What a watcher says once it has ended, a line each, as numbers.
+COUNTS = ("looks", "looked", "stamps", "sequence")
+
+
+def numbers(words):
+    """A line's numbers after its first word; "-" for one it has not."""
+    return [None if word == "-" else int(word) for word in words[1:]]
+
+
+class Lines:
+    """The lines a pipe gives, as they come, each within a limit (None: for
+    as long as it takes), as lists of words."""
+
+    def __init__(self, pipe):
+        self.fd, self.held, self.ended = pipe.fileno(), b"", False
+
+    def next(self, limit=START_LIMIT):
+        """The next line's words, or None once the pipe has ended; Failed
+        where nothing more comes within limit."""
+        deadline = None if limit is None else time.monotonic() + limit
+        while b"\n" not in self.held and not self.ended:
+            left = None if deadline is None else max(0.0, deadline - time.monotonic())
+            if not select.select([self.fd], [], [], left)[0]:
+                raise Failed(f"nothing came within {limit:g} s")
+            data = os.read(self.fd, 4096)
+            self.ended = not data
+            self.held += data
+        if not self.held:
+            return None
+        line, _, self.held = self.held.partition(b"\n")
+        return line.decode(errors="replace").split()
+
+    def next_of(self, word, limit=START_LIMIT):
+        """The numbers of the next line that begins with word; Failed where
+        the pipe ends first."""
+        while True:
+            line = self.next(limit)
+            if line is None:
+                raise Failed("the pipe ended")
+            if line[:1] == [word]:
+                return numbers(line)
+
+
+class Watcher:
+    """A watcher of the screen, once its first look has not found the
+    sentinel ("clear"), idle until the sentinel is due. why(): what the
+    display can say of a window the sentinel did not show in; where: what
+    it looks at. due: where the word that arms it comes from, the run's
+    FIFO; else due() sends it. fds: descriptors it inherits, closed here
+    once it has them. Once it has ended: frames, each sighting's numbers
+    (the end of the look that saw it, on the monotonic clock in ns, and
+    what else its watcher says of it); and each of COUNTS its watcher says,
+    as a list of numbers: looks, the frames it looked at before the word
+    and after, and those of the screen cast watcher."""
+
+    def __init__(self, argv, env, name, where, why=lambda: "", due=None, fds=()):
+        self.name, self.where, self.why = name, where, why
+        self.frames, self.heard_lines = [], []
+        for word in COUNTS:
+            setattr(self, word, None)
+        # Unbuffered, so that what the first lines leave stays in the pipe
+        # for whoever reads it next; what it says on error, in a file, so
+        # that it never waits for room to say it.
+        self.errors = tempfile.TemporaryFile()
+        try:
+            self.proc = subprocess.Popen(argv, env=env,
+                                         stdin=subprocess.PIPE if due is None else due,
+                                         stdout=subprocess.PIPE, stderr=self.errors, bufsize=0,
+                                         pass_fds=fds, start_new_session=True)
+        finally:
+            for fd in fds:
+                os.close(fd)
+        self.lines = Lines(self.proc.stdout)
+        try:
+            self.started()
+        except Failed:
+            stop(self.proc)
+            said = self.said() or f"it ended with status {self.proc.returncode}"
+            self.stop()
+            raise Failed(f"{name} did not start: {said}") from None
+        except BaseException:
+            self.stop()  # a signal while it starts: it goes too
+            raise
+
+    def started(self):
+        """Its first lines, however long its first look takes; Failed where
+        they are not what a watcher that has started says."""
+        if self.lines.next(None) != ["clear"]:
+            raise Failed("no clear")
+
+    def due(self):
+        """Arm it for one sighting: the sentinel is about to show. One that
+        has ended already is read as it ended."""
+        try:
+            self.proc.stdin.write(b"due\n")
+        except BrokenPipeError:
+            pass
+
+    def next_of(self, word, limit=START_LIMIT):
+        """The numbers of the next line it says that begins with word, as it
+        comes; Failed where none comes within limit."""
+        while True:
+            line = self.lines.next(limit)
+            if line is None:
+                raise Failed(f"{self.name} ended")
+            self.heard_lines.append(line)
+            if line[:1] == [word]:
+                return numbers(line)
+
+    def end(self):
+        """Tell it to end as at its limit: the screen cast watcher then says
+        what it saw; the others end at once."""
+        if self.proc.poll() is None:
+            try:
+                os.killpg(self.proc.pid, signal.SIGTERM)
+            except ProcessLookupError:
+                pass
+
+    def said(self):
+        """What it said on its standard error."""
+        self.errors.seek(0)
+        return self.errors.read().decode(errors="replace").strip()
+
+    def heard(self, seconds):
+        """When the sentinel showed, each time, on the monotonic clock in ns,
+        and what it said on its standard error, once it has ended, or been
+        told to end after seconds and ended CLOSE_LIMIT later. Its standard
+        input stays open until it ends: its end would end it."""
+        deadline, told = time.monotonic() + seconds, 0
+        while True:
+            try:
+                line = self.lines.next(max(0.0, deadline - time.monotonic()))
+            except Failed:
+                # Told to end, then ended; what it said by then is all.
+                if told == 2:
+                    break
+                self.end() if told == 0 else stop(self.proc)
+                told, deadline = told + 1, time.monotonic() + CLOSE_LIMIT
+                continue
+            if line is None:
+                break
+            self.heard_lines.append(line)
+        self.proc.wait()
+        self.frames = [numbers(line) for line in self.heard_lines if line[:1] == ["drawn"]]
+        for word in COUNTS:
+            found = [numbers(line) for line in self.heard_lines if line[:1] == [word]]
+            setattr(self, word, found[0] if found else None)
+        return [self.timed(frame) for frame in self.frames], self.said()
+
+    def timed(self, frame):
+        """A sighting's time: the end of the look that saw it."""
+        return frame[0]
+
+    def sightings(self, seconds):
+        """When the sentinel showed, each time it did; Failed if it never did."""
+        seen, err = self.heard(seconds + CLOSE_LIMIT)
+        if self.proc.returncode == WATCHER_ERROR:
+            raise Failed(f"{self.name} failed: {err or 'it said nothing'}")
+        if not seen:
+            looked = f" ({self.looked[0]} frames looked at)" if self.looked else ""
+            reason = self.why() or err or ("" if self.proc.returncode == 1 else "it did not end")
+            raise Failed(f"{self.name}: the sentinel did not show within {seconds:g} s "
+                         f"in {self.where}{looked}" + (f": {reason}" if reason else ""))
+        return seen
+
+    def drawn(self, seconds):
+        return self.sightings(seconds)[0]
+
+    def facts(self):
+        """What the data keeps of its looks, once it has ended."""
+        return {"looks": self.looks} if self.looks else {}
+
+    def stop(self):
+        stop(self.proc)
+        for pipe in (self.proc.stdin, self.proc.stdout):
+            if pipe:
+                pipe.close()
+        self.errors.close()
