@@ -196,33 +196,27 @@ class TimeoutTest(unittest.TestCase):
 
 class WatchDelayTest(unittest.TestCase):
     def test_no_flash_kept(self):
-        # Flashes seen, none after its word and its commit: a line, status 1.
-        code = textwrap.dedent(f"""
-            import sys
-            sys.path.insert(0, {BENCH!r})
-            sys.argv = ["watch_delay.py", "--flashes", "2"]
-            import watch_delay
+        # Flashes seen, none after its commit, or the calibration failed:
+        # a line, status 1.
+        for found, said in (({"flashes": 2, "seen": 2}, "no flash was kept: of 2 flashes, 2 "
+                             "seen, none after its commit"),
+                            ({"flashes": 2, "failed": "the screen cast watcher failed: gone"},
+                             "the screen cast watcher failed: gone")):
+            with self.subTest(said):
+                code = textwrap.dedent(f"""
+                    import sys
+                    sys.path.insert(0, {BENCH!r})
+                    sys.argv = ["watch_delay.py", "--flashes", "2"]
+                    import watch_delay
 
-            class Route:
-                def close(self):
-                    pass
-
-                def facts(self):
-                    return {{}}
-
-            watch_delay.screencast.route = lambda *args: Route()
-            watch_delay.flashed = lambda *args: (
-                [{{"commit": 5, "due": 6, "seen": 7, "arrived": 7, "pts": None}},
-                 {{"commit": 5, "due": 4, "seen": 3, "arrived": 3, "pts": None}}],
-                {{}}, [10, 1000, 1])
-            watch_delay.main()
-            """)
-        done = subprocess.run([PYTHON, "-c", code], capture_output=True, text=True, timeout=30,
-                              env=dict(os.environ, WAYLAND_DISPLAY=""))
-        self.assertEqual(done.returncode, 1, done.stderr)
-        self.assertEqual(done.stdout, "")
-        self.assertEqual(done.stderr, "watch_delay.py: no flash was kept: of 2 flashes, 2 seen, "
-                                      "none seen after its word and its commit\n")
+                    watch_delay.measured = lambda *args: ([], {found!r}, {{}})
+                    watch_delay.main()
+                    """)
+                done = subprocess.run([PYTHON, "-c", code], capture_output=True, text=True,
+                                      timeout=30, env=dict(os.environ, WAYLAND_DISPLAY=""))
+                self.assertEqual(done.returncode, 1, done.stderr)
+                self.assertEqual(done.stdout, "")
+                self.assertEqual(done.stderr, f"watch_delay.py: {said}\n")
 
 
 class LeftOutTest(unittest.TestCase):

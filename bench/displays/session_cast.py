@@ -68,10 +68,11 @@ def running_version(pid, compositor, env):
 
 class Cast:
     """The route to the desktop's screen cast, shared by the session's two
-    displays: opened by the first, closed by end() once, at the sitting's end."""
+    displays: opened by the first, closed by end() once, at the sitting's end.
+    output: the Wayland output KWin streams, else its first."""
 
-    def __init__(self, env, say):
-        self.env, self.say = env, say
+    def __init__(self, env, say, output=None):
+        self.env, self.say, self.output = env, say, output
         self.route = self.desktop = self.stream = self.failed = None
         self.failed_details = None
         self.stamped, self.stamps, self.numbered = False, None, False
@@ -94,7 +95,7 @@ class Cast:
             with open(f"/proc/{pid}/comm") as comm:
                 compositor = comm.read().strip()
         outputs = quiet([WATCH_WAYLAND, "-p"], self.env)
-        output = (re.findall(r"^output (\S+) ", outputs, re.M) or [""])[0]
+        output = self.output or (re.findall(r"^output (\S+) ", outputs, re.M) or [""])[0]
         try:
             # Held at once, so that the sitting's end closes it, however it ends.
             self.route = route = screencast.route(compositor, self.env, WATCH_PIPEWIRE, output,
