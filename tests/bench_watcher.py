@@ -10,7 +10,6 @@ display:
     /usr/bin/python3 tests/bench_watcher.py [-v]"""
 
 import os
-import subprocess
 import sys
 import time
 import unittest
@@ -20,7 +19,7 @@ sys.path.insert(0, os.path.join(TESTS, "..", "bench"))
 
 from displays import watcher as reader  # noqa: E402
 from displays.processes import Failed  # noqa: E402
-from displays.screencast import StreamWatcher  # noqa: E402
+from displays.watcher import StreamWatcher  # noqa: E402
 
 # What the screen cast watcher says first, as it says it.
 STREAM = "clear\nstream BGRx 640x480 60/1 memfd\npipewire 1.0.5\n"

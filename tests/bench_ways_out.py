@@ -25,7 +25,7 @@ BENCH = os.path.join(TESTS, "..", "bench")
 sys.path.insert(0, BENCH)
 
 import common  # noqa: E402
-from displays import screencast  # noqa: E402
+from displays import kwin  # noqa: E402
 from displays.processes import MARK, Failed, watcher_seconds  # noqa: E402
 from timing import bench  # noqa: E402
 
@@ -97,11 +97,11 @@ class KWinFileTest(unittest.TestCase):
 
     def test_closed_after_its_file_went(self):
         # Someone removed the file, then put one of theirs in the folder.
-        route = screencast.KWin("/bin/true", "Virtual-1", {"HOME": self.home})
+        route = kwin.KWin("/bin/true", "Virtual-1", {"HOME": self.home})
         os.remove(route.file)
         route.close()
         self.assertEqual(self.left(), [])
-        route = screencast.KWin("/bin/true", "Virtual-1", {"HOME": self.home})
+        route = kwin.KWin("/bin/true", "Virtual-1", {"HOME": self.home})
         with open(os.path.join(self.folder, "theirs.desktop"), "w"):
             pass
         route.close()
@@ -131,7 +131,7 @@ class KWinFileTest(unittest.TestCase):
                 proc = subprocess.Popen([PYTHON, "-c", code], stderr=subprocess.PIPE)
                 self.addCleanup(lambda: proc.poll() is None and (proc.kill(), proc.wait()))
                 deadline = time.monotonic() + 10
-                while not os.path.exists(os.path.join(self.folder, screencast.DESKTOP_FILE)):
+                while not os.path.exists(os.path.join(self.folder, kwin.DESKTOP_FILE)):
                     self.assertLess(time.monotonic(), deadline, "the file never came")
                     time.sleep(0.01)
                 proc.send_signal(number)

@@ -21,6 +21,7 @@ import time
 
 from common import WATCH_PIPEWIRE, WATCH_WAYLAND
 from displays import screencast
+from displays.watcher import StreamWatcher
 from displays.base import packaged_version
 from displays.processes import CLOSE_LIMIT, MARK, Failed, Unavailable, quiet, watcher_seconds
 from displays.session_wayland import SessionWayland
@@ -147,7 +148,7 @@ class Cast:
         sightings, carrying env's mark; armed by the word from due, or by
         its due()."""
         source, fds, region, monitor = self.route.source(window)
-        watcher = screencast.StreamWatcher(
+        watcher = StreamWatcher(
             [WATCH_PIPEWIRE, *source, *region, watcher_seconds(seconds), str(count)],
             dict(self.env, **{MARK: env[MARK]}), fds, "the screen cast watcher",
             f"{window or 'the whole monitor'}" + (f" on {monitor}" if monitor else ""),

@@ -5,6 +5,7 @@ and the lines of any other program of the benchmark's that talks so."""
 import os
 import select
 import signal
+import statistics
 import subprocess
 import tempfile
 import time
@@ -190,3 +191,58 @@ class Watcher:
             if pipe:
                 pipe.close()
         self.errors.close()
+
+
+class StreamWatcher(Watcher):
+    """A screen cast watcher of one run or one calibration, read as every
+    watcher is. stamped: whether a sighting is timed by the frame's own
+    stamp, else by the end of the look that saw it. stream: what it said of
+    the stream and of the PipeWire server. Once it has ended: frames, each
+    sighting's (seen, arrived, the frame's own time or None), on the
+    monotonic clock in ns; looked, its looks' count and nanoseconds; stamps,
+    the frames with a stamp, those whose stamp cannot be on the monotonic
+    clock, and the least and most from a stamp to its frame's arrival, ns;
+    sequence, the frames with a sequence number and the frames dropped."""
+
+    def __init__(self, argv, env, fds, name, where, due=None, stamped=False):
+        self.stamped, self.monitor, self.stream = stamped, None, None
+        super().__init__(argv, env, name, where, due=due, fds=fds)
+
+    def started(self):
+        super().started()
+        said, server = self.lines.next(None), self.lines.next(None)
+        if not said or said[0] != "stream" or not server or server[0] != "pipewire":
+            raise Failed("no stream")
+        self.stream = dict(zip(("format", "size", "rate", "memory"), said[1:]),
+                           pipewire=server[1])
+
+    def on_the_clock(self):
+        """Whether every frame's stamp can be on the monotonic clock: no
+        later than the frame came, and no more than a second before."""
+        return bool(self.stamps and self.stamps[0] and not self.stamps[1])
+
+    def timed(self, frame):
+        """A sighting's time: its frame's stamp where sightings are so timed
+        and the stamps are on the monotonic clock; else the end of the look.
+        A stamp missing or off the clock there fails the run."""
+        seen, _, stamp = frame
+        if not self.stamped:
+            return seen
+        if stamp is None or not self.on_the_clock():
+            raise Failed(f"{self.name}: the stream's stamps left the monotonic clock "
+                         f"(stamps {self.stamps}, the sighting's {stamp})")
+        return stamp
+
+    def facts(self):
+        """What the data keeps of its looks: their count, idle and armed; how
+        long a look took, at the median; from the frame's own time, as the
+        desktop stamped it, to the end of the look that saw it, in ms, at the
+        median; and the frames the stream dropped while it ran."""
+        stamped = [seen - stamp for seen, _, stamp in self.frames if stamp]
+        return dict(super().facts(),
+                    look_ms=round(self.looked[1] / self.looked[0] / 1e6, 3)
+                    if self.looked and self.looked[0] else None,
+                    stamp_to_sighting_ms=round(statistics.median(stamped) / 1e6, 3)
+                    if stamped else None,
+                    dropped=self.sequence[1] if self.sequence and self.sequence[0] else None,
+                    **({"monitor": self.monitor} if self.monitor else {}))
