@@ -101,16 +101,14 @@ def watcher_notes(data):
             lines.append(line)
             continue
         line = (f"The {name} watcher ({facts['watcher']}) saw a frame "
-                f"{statistics.median(found):.2f} ms after its commit at the median and "
-                f"{max(found):.2f} ms at worst, over {frames} frames of the benchmark's "
+                f"{spread(found, 'its commit')}, over {frames} frames of the benchmark's "
                 f"own client{calibrated_as(calibration)}. That median is taken off each "
                 f"drawn of its terminals, in the table, the ratios, the groups and the chart; "
                 f"not the worst: a watcher's jitter is in the runs' own spread already.")
         late = calibration.get("shown_before")
         if late:
             line += (f" Told of a flash only once it was on the screen, it saw it "
-                     f"{statistics.median(late):.2f} ms after the word at the median and "
-                     f"{max(late):.2f} ms at worst, over {len(late)} of "
+                     f"{spread(late, 'the word')}, over {len(late)} of "
                      f"{calibration.get('late', len(late))}.")
         ends = calibration.get("look_delays")
         if ends:
@@ -126,6 +124,12 @@ def watcher_notes(data):
                      "to the floor is higher here than there.")
         lines.append(line)
     return lines
+
+
+def spread(delays, moment):
+    """Delays in ms after moment, at the median and at worst, in words."""
+    return (f"{statistics.median(delays):.2f} ms after {moment} at the median and "
+            f"{max(delays):.2f} ms at worst")
 
 
 def trend_notes(shown):
