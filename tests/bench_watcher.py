@@ -4,13 +4,17 @@ stand-ins that say what each watcher of bench/programs says, as it says it:
 the X and Wayland watchers' sightings and looks, the screen cast watcher's
 stream, frames, stamps and counts; a watcher that fails to start, that
 fails after it started, that never sees the sentinel, that is told to end
-and says what it saw, and one that will not end. Runs no watcher and no
-display:
+and says what it saw, and one that will not end. And the one calibration
+loop (bench/timing/calibration.py), which the benchmark and watch_delay.py
+share, on a stand-in display with a stand-in client and watcher. Runs no
+watcher and no display:
 
     /usr/bin/python3 tests/bench_watcher.py [-v]"""
 
 import os
 import sys
+import tempfile
+import textwrap
 import time
 import unittest
 
@@ -18,8 +22,48 @@ TESTS = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(TESTS, "..", "bench"))
 
 from displays import watcher as reader  # noqa: E402
+from displays.base import Display, Window  # noqa: E402
 from displays.processes import Failed  # noqa: E402
 from displays.watcher import StreamWatcher  # noqa: E402
+from timing import calibration  # noqa: E402
+
+PYTHON = "/usr/bin/python3"
+# The calibration client's stand-in, as bench/programs/flash_*.c talks: a
+# flash's word on the FIFO just before its commit, or for one told of
+# late, just after; its times and "gone" on its standard output.
+CLIENT = """
+import os, sys, time
+LATE_BY = 0.2  # seconds from a late flash's commit to its word
+fifo = os.open(sys.argv[3], os.O_WRONLY)
+print("ready", flush=True)
+for line in sys.stdin:
+    late = line == "late\\n"
+    if not late:
+        due = time.monotonic_ns()
+        os.write(fifo, b"due\\n")
+    commit = time.monotonic_ns()
+    if late:
+        time.sleep(LATE_BY)
+        due = time.monotonic_ns()
+        os.write(fifo, b"due\\n")
+    print(f"due {due}\\ncommit {commit}", flush=True)
+    time.sleep(0.005)
+    print("gone", flush=True)
+"""
+# The watcher's stand-in: a sighting a millisecond after each word, but
+# for those in MISSES, and its looks at its end.
+WATCHER = """
+import sys, time
+print("clear", flush=True)
+count, misses = int(sys.argv[1]), {int(n) for n in sys.argv[2:]}
+for flash in range(count):
+    if not sys.stdin.readline():
+        break
+    time.sleep(0.001)
+    if flash not in misses:
+        print(f"drawn {time.monotonic_ns()}", flush=True)
+print(f"looks 1 {count}", flush=True)
+"""
 
 # What the screen cast watcher says first, as it says it.
 STREAM = "clear\nstream BGRx 640x480 60/1 memfd\npipewire 1.0.5\n"
@@ -166,6 +210,61 @@ class EndTest(unittest.TestCase):
             plain("sleep 30")
         with self.assertRaises(ProcessLookupError):
             os.kill(pids[0], 0)
+
+
+class StandIn(Display):
+    """A display whose client and watcher are the stand-ins above; misses:
+    the flashes its watcher does not see."""
+    key = "stand-in"
+
+    def __init__(self, scratch, misses=()):
+        super().__init__(scratch, os.environ)
+        self.misses = misses
+        self.flash = os.path.join(scratch, "client")
+        with open(self.flash, "w") as file:
+            file.write(f"#!{PYTHON}\n" + textwrap.dedent(CLIENT))
+        os.chmod(self.flash, 0o755)
+
+    def shown(self, proc):
+        return Window(0, 0, 16, 16)
+
+    def watch(self, window, env, seconds, count=1, due=None):
+        return reader.Watcher([PYTHON, "-c", WATCHER, str(count), *map(str, self.misses)],
+                              env, "the stand-in watcher", window, due=due)
+
+
+class CalibrationTest(unittest.TestCase):
+    """The calibration loop, as many flashes as it is asked for, the late
+    ones among them, each paired with the sighting that follows it."""
+
+    def calibrated(self, flashes, misses=()):
+        scratch = tempfile.mkdtemp(prefix="powers-calibration-")
+        self.addCleanup(os.system, f"rm -rf {scratch}")
+        return calibration.calibrate(StandIn(scratch, misses), scratch, flashes=flashes)
+
+    def test_flashes_asked_for(self):
+        for flashes in (3, 12):
+            with self.subTest(flashes=flashes):
+                delays, found = self.calibrated(flashes)
+                self.assertNotIn("failed", found)
+                self.assertEqual((len(delays), found["flashes"], found["bar"]),
+                                 (flashes, flashes, calibration.bar(flashes)))
+                self.assertEqual((found["seen"], found["looks"]),
+                                 (flashes + calibration.LATE, [1, flashes + calibration.LATE]))
+                self.assertEqual(len(found["shown_before"]), calibration.LATE)
+                # After its commit, or for one told of late its word, not
+                # its commit 200 ms before: by a millisecond and the time it
+                # takes to say so.
+                for delay in delays + found["shown_before"]:
+                    self.assertTrue(0.9 < delay < 150, (delays, found["shown_before"]))
+
+    def test_flashes_missed(self):
+        # The first flash, and the first told of late (the fifth), missed:
+        # each left out, neither taken for the other.
+        delays, found = self.calibrated(calibration.FLASHES, misses=(0, 4))
+        self.assertEqual((len(delays), len(found["shown_before"]), found["seen"]),
+                         (calibration.FLASHES - 1, calibration.LATE - 1,
+                          calibration.FLASHES + calibration.LATE - 2))
 
 
 if __name__ == "__main__":

@@ -79,6 +79,13 @@ def bar(flashes):
     return flashes - flashes // 10
 
 
+def told_late(flashes):
+    """Which of the flashes and LATE more are the LATE told of late: spread
+    evenly among them, every fifth of FLASHES and LATE."""
+    every = (flashes + LATE) / LATE
+    return {round((k + 1) * every) - 1 for k in range(LATE)}
+
+
 def timed(flashes, late):
     """Of each flash, the moment its watcher could first see it: its commit,
     or for one told of late, the word."""
@@ -100,8 +107,7 @@ def calibrate(display, scratch, pixels=(), flashes=FLASHES):
     width, height = size(pixels)
     found, delayed = {"flashes": flashes, "bar": bar(flashes), "size": f"{width}x{height}",
                       "armed": "just before each flash, as in a run"}, []
-    # Every fifth flash of the first 5 * LATE is told of late.
-    late = {i for i in range(flashes + LATE) if i % 5 == 4 and i < 5 * LATE}
+    late = told_late(flashes)
     due = Due(fifo)
     client = watcher = None
     try:
@@ -141,6 +147,7 @@ def calibrate(display, scratch, pixels=(), flashes=FLASHES):
             watcher.stop()
         if client:
             stop(client)
+            client.stdin.close()
         due.close()
         end_holding(where)
     return delayed, found
