@@ -66,11 +66,15 @@ def summary(delays, found):
     ends = found.get("look_delays") or delays
     before = found.get("shown_before")
     return {"flashes": found["flashes"], "seen": found.get("seen"), "kept": len(delays),
-            "delay_median": statistics.median(delays), "delay_worst": max(delays),
-            "look_end_median": statistics.median(ends), "look_end_worst": max(ends),
-            "shown_before_median": statistics.median(before) if before else None,
-            **{name: found.get(name) for name in ("look_ms", "stamp_to_sighting_ms",
-                                                  "dropped", "looks")}}
+            "delay_median": median(delays), "delay_worst": max(delays),
+            "look_end_median": median(ends), "look_end_worst": max(ends),
+            "shown_before_median": median(before) if before else None,
+            "frames_dropped": found.get("dropped"),
+            **{name: found.get(name) for name in ("look_ms", "stamp_to_sighting_ms", "looks")}}
+
+
+def median(delays):
+    return round(statistics.median(delays), 3)
 
 
 def main():
