@@ -2,7 +2,8 @@
 """The one reader of a watcher's lines (bench/displays/watcher.py), fed by
 stand-ins that say what each watcher of bench/programs says, as it says it:
 the X and Wayland watchers' sightings and looks, the screen cast watcher's
-stream, frames, stamps and counts; a watcher that fails to start, that
+stream, frames, stamps and counts, and what the Wayland watcher says of
+its compositor; a watcher that fails to start, that
 fails after it started, that never sees the sentinel, that is told to end
 and says what it saw, and one that will not end. And the one calibration
 loop (bench/timing/calibration.py), which the benchmark and watch_delay.py
@@ -146,6 +147,21 @@ class SaidTest(unittest.TestCase):
                     self.assertEqual((watcher.looked, watcher.stamps, watcher.sequence),
                                      ([10, 5000000, 1], [2, 0, 1000, 2000], [2, 1]))
                     self.assertEqual(watcher.frames, [[300, 290, 250], [400, 395, None]])
+
+
+class CompositorTest(unittest.TestCase):
+    def test_what_it_says_of_its_compositor(self):
+        # As watch_wayland -p says it: a global a line, an output a line,
+        # a refresh rate of 0 where the compositor gives none.
+        said = ("global wl_compositor 6\nglobal zwlr_screencopy_manager_v1 3\n"
+                "output HEADLESS-1 1920x1080 60000\noutput Meta-0 1280x1024 0\n"
+                "output odd 1x1 -1\nglobal broken\n")
+        self.assertEqual(reader.compositor_said(said), (
+            {"wl_compositor": "6", "zwlr_screencopy_manager_v1": "3"},
+            [{"output": "HEADLESS-1", "mode": "1920x1080", "refresh": 60.0},
+             {"output": "Meta-0", "mode": "1280x1024", "refresh": None},
+             {"output": "odd", "mode": "1x1", "refresh": -0.001}]))
+        self.assertEqual(reader.compositor_said("clear\n"), ({}, []))
 
 
 class EndTest(unittest.TestCase):

@@ -21,7 +21,7 @@ import time
 
 from common import WATCH_PIPEWIRE, WATCH_WAYLAND
 from displays import screencast
-from displays.watcher import StreamWatcher
+from displays.watcher import StreamWatcher, compositor_said
 from displays.base import packaged_version
 from displays.processes import CLOSE_LIMIT, MARK, Failed, Unavailable, quiet, watcher_seconds
 from displays.session_wayland import SessionWayland
@@ -95,8 +95,8 @@ class Cast:
         if pid:
             with open(f"/proc/{pid}/comm") as comm:
                 compositor = comm.read().strip()
-        outputs = quiet([WATCH_WAYLAND, "-p"], self.env)
-        output = self.output or (re.findall(r"^output (\S+) ", outputs, re.M) or [""])[0]
+        _, outputs = compositor_said(quiet([WATCH_WAYLAND, "-p"], self.env))
+        output = self.output or (outputs[0]["output"] if outputs else "")
         try:
             # Held at once, so that the sitting's end closes it, however it ends.
             self.route = route = screencast.route(compositor, self.env, WATCH_PIPEWIRE, output,

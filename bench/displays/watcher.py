@@ -1,8 +1,10 @@
 """The one reader of what a watcher of the screen (bench/programs/watch_*.c)
 says, a line at a time, for the runs, the calibration and watch_delay.py;
-and the lines of any other program of the benchmark's that talks so."""
+what the Wayland watcher says of its compositor; and the lines of any
+other program of the benchmark's that talks so."""
 
 import os
+import re
 import select
 import signal
 import statistics
@@ -13,6 +15,10 @@ import time
 from displays.processes import CLOSE_LIMIT, START_LIMIT, Failed, stop
 
 WATCHER_ERROR = 2  # its status where it could not look: a line on standard error says why
+# What the Wayland watcher says of its compositor with -p: a global it
+# offers, with its version; an output, its mode and refresh rate in mHz.
+GLOBAL = re.compile(r"^global (\S+) (\d+)$", re.M)
+OUTPUT = re.compile(r"^output (\S+) (\S+) (-?\d+)$", re.M)
 # What a watcher says once it has ended, a line each, as numbers.
 COUNTS = ("looks", "looked", "stamps", "sequence")
 
@@ -20,6 +26,15 @@ COUNTS = ("looks", "looked", "stamps", "sequence")
 def numbers(words):
     """A line's numbers after its first word; "-" for one it has not."""
     return [None if word == "-" else int(word) for word in words[1:]]
+
+
+def compositor_said(said):
+    """What the Wayland watcher said of its compositor with -p: its globals,
+    by interface, with their versions; and its outputs, each its name, its
+    mode and its refresh rate in Hz, None where it says none."""
+    return dict(GLOBAL.findall(said)), [
+        {"output": name, "mode": mode, "refresh": int(rate) / 1000 if int(rate) else None}
+        for name, mode, rate in OUTPUT.findall(said)]
 
 
 class Lines:

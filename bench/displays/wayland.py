@@ -12,7 +12,7 @@ import struct
 
 from common import FLASH_WAYLAND, WATCH_WAYLAND
 from displays.base import Display, Window, listener, packaged_version
-from displays.watcher import Watcher
+from displays.watcher import Watcher, compositor_said
 from displays.processes import START_LIMIT, Failed, Unavailable, quiet, watcher_seconds
 
 SWAY_COMMAND, SWAY_GET_TREE, SWAY_GET_VERSION = 0, 4, 7
@@ -80,9 +80,7 @@ class WaylandDisplay(Display):
         self.env.pop("DISPLAY", None)
         self.env.update(XDG_RUNTIME_DIR=runtime, WAYLAND_DISPLAY=name)
         said = quiet(self.user + [self.reach(WATCH_WAYLAND), "-p"], self.env)
-        self.globals = dict(re.findall(r"^global (\S+) (\d+)$", said, re.M))
-        self.outputs = [{"output": n, "mode": m, "refresh": int(r) / 1000 if int(r) else None}
-                        for n, m, r in re.findall(r"^output (\S+) (\S+) (-?\d+)$", said, re.M)]
+        self.globals, self.outputs = compositor_said(said)
         if not self.outputs:
             raise Failed(f"the Wayland compositor on {name} said nothing of itself: "
                          f"{said.strip() or 'the watcher did not run'}")
