@@ -165,20 +165,18 @@ class CompositorTest(unittest.TestCase):
 
 
 class EndTest(unittest.TestCase):
-    """A watcher read as its lines come, and one at its limit: told to end,
-    it says what it saw; one that will not is ended."""
+    """A watcher read as its lines come, one gone before its word, and one
+    at its limit: told to end, it says what it saw; one that will not is
+    ended."""
 
     def test_lines_as_they_come(self):
+        # Its last lines a while after its sighting: all read.
         watcher = cast(f"printf '{STREAM}'; read w; echo drawn 300 290 250; sleep 1; "
                        f"printf '{COUNTS}'")
         self.addCleanup(watcher.stop)
         watcher.due()
-        self.assertEqual(watcher.next_of("drawn", 5), [300, 290, 250])
-        with self.assertRaises(Failed):
-            watcher.next_of("looked", 0.2)
-        self.assertEqual(watcher.next_of("looked", 5), [10, 5000000, 1])
         self.assertEqual(watcher.heard(5), ([300], ""))
-        self.assertEqual(watcher.looks, [7, 3])
+        self.assertEqual((watcher.looks, watcher.sequence), ([7, 3], [2, 1]))
 
     def test_ended_before_its_word(self):
         # Its word finds it gone: read as it ended.

@@ -1,7 +1,6 @@
 """The one reader of what a watcher of the screen (bench/programs/watch_*.c)
 says, a line at a time, for the runs, the calibration and watch_delay.py;
-what the Wayland watcher says of its compositor; and the lines of any
-other program of the benchmark's that talks so."""
+and of what the Wayland watcher says of its compositor."""
 
 import os
 import re
@@ -60,15 +59,6 @@ class Lines:
         line, _, self.held = self.held.partition(b"\n")
         return line.decode(errors="replace").split()
 
-    def next_of(self, word, limit=START_LIMIT):
-        """The numbers of the next line that begins with word; Failed where
-        the pipe ends first."""
-        while True:
-            line = self.next(limit)
-            if line is None:
-                raise Failed("the pipe ended")
-            if line[:1] == [word]:
-                return numbers(line)
 
 
 class Watcher:
@@ -126,17 +116,6 @@ class Watcher:
         except BrokenPipeError:
             pass
 
-    def next_of(self, word, limit=START_LIMIT):
-        """The numbers of the next line it says that begins with word, as it
-        comes; Failed where none comes within limit."""
-        while True:
-            line = self.lines.next(limit)
-            if line is None:
-                raise Failed(f"{self.name} ended")
-            self.heard_lines.append(line)
-            if line[:1] == [word]:
-                return numbers(line)
-
     def end(self):
         """Tell it to end as at its limit: the screen cast watcher then says
         what it saw; the others end at once."""
@@ -164,7 +143,10 @@ class Watcher:
                 # Told to end, then ended; what it said by then is all.
                 if told == 2:
                     break
-                self.end() if told == 0 else stop(self.proc)
+                if told == 0:
+                    self.end()
+                else:
+                    stop(self.proc)
                 told, deadline = told + 1, time.monotonic() + CLOSE_LIMIT
                 continue
             if line is None:
