@@ -45,6 +45,17 @@ from timing.bench import measure
 RUNS = 20
 
 
+def seconds(given):
+    """A positive number of seconds, with a fraction or without."""
+    try:
+        value = float(given)
+    except ValueError:
+        value = None
+    if value is None or not 0 < value < 1e6:
+        raise argparse.ArgumentTypeError(f"{given!r} is not a number of seconds above 0")
+    return value
+
+
 def arguments():
     keys = [t.key for t in TERMINALS]
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
@@ -63,7 +74,7 @@ def arguments():
                              "(build/bench/terminals)")
     parser.add_argument("--save", metavar="FILE",
                         help="where the data goes instead (bench/terminals.json to publish it)")
-    parser.add_argument("--timeout", type=float, default=60,
+    parser.add_argument("--timeout", type=seconds, default=60,
                         help="seconds a run may take to end, be answered and be drawn (60)")
     parser.add_argument("--seed", type=int,
                         help="the seed of the rounds' order (one drawn at random, and recorded)")

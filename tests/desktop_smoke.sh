@@ -37,8 +37,9 @@ for tool in pipewire wireplumber dbus-daemon pw-dump foot xterm Xwayland unshare
 		exit 0
 	fi
 done
-if ! pkg-config --exists libpipewire-0.3 || ! /usr/bin/python3 -c 'import gi' 2>/dev/null; then
-	left_out "the desktop smoke" "the packages libpipewire-0.3-dev and python3-gi"
+if ! pkg-config --exists libpipewire-0.3 || ! /usr/bin/python3 -c 'import gi' 2>/dev/null ||
+	[ ! -e /usr/share/plasma-wayland-protocols/zkde-screencast-unstable-v1.xml ]; then
+	left_out "the desktop smoke" "the packages libpipewire-0.3-dev, plasma-wayland-protocols and python3-gi"
 	exit 0
 fi
 
@@ -143,9 +144,14 @@ for desktop in "${desktops[@]}"; do
 	# shellcheck disable=SC2086 # the lists of terminals
 	/usr/bin/python3 tests/bench_data.py "$out/$desktop/terminals.json" ${timed[$desktop]} "${wants[@]}" --delays "$delays" \
 		>"$out/$desktop.faults" || true
+	# One short reason on the line, which ends with it; the rest in the data.
 	for key in ${dark[$desktop]}; do
-		grep -F "terminals.py: left out: $key " "$out/$desktop.log" | grep -qF "$route $dark_reason" ||
-			echo "$key is not left out for the stream that sent no frame" >>"$out/$desktop.faults"
+		grep -F "terminals.py: left out: $key " "$out/$desktop.log" | grep -q "($route $dark_reason in [0-9]* s)\$" ||
+			echo "$key is not left out in one short line for the stream that sent no frame" >>"$out/$desktop.faults"
+		/usr/bin/python3 -c 'import json, sys
+details = json.load(open(sys.argv[1]))["left_out_details"].get(sys.argv[2]) or ""
+sys.exit("KWin 5.27 sends" not in details)' "$out/$desktop/terminals.json" "$key" ||
+			echo "$key: the data keeps no details of why it was left out" >>"$out/$desktop.faults"
 	done
 	if [ -s "$out/$desktop.faults" ]; then
 		sed "s/^/desktop smoke: $desktop: /" "$out/$desktop.faults" >&2

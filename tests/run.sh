@@ -59,6 +59,8 @@ tests/terminals_smoke.sh
 tests/session_smoke.sh
 tests/desktop_smoke.sh
 /usr/bin/python3 tests/bench_figures.py
+/usr/bin/python3 tests/bench_ways_out.py
+/usr/bin/python3 tests/bench_watcher.py
 bench/report.py --check
 tests/bench_report.sh
 

@@ -10,11 +10,10 @@ import subprocess
 import time
 
 from catalogue import GEOMETRY, SETTLE
-from displays.processes import CLOSE_LIMIT, START_LIMIT, Failed, ended, quiet, stop, wait_for
+from displays.processes import START_LIMIT, Failed, ended, quiet, wait_for
 
 VERSION = re.compile(r"(\d+(?:\.\d+)+)")
 LOOK = 0.05  # seconds between looks at where a window is
-WATCHER_ERROR = 2  # its status where it could not look: a line on standard error says why
 
 
 @dataclasses.dataclass
@@ -41,66 +40,6 @@ class Window:
     def region(self):
         return [str(n) for n in ((0, 0, 0, 0) if self.whole else
                                  (self.x, self.y, self.width, self.height))]
-
-
-class Watcher:
-    """A watcher of the screen (bench/programs/watch_*.c), once its first look
-    has not found the sentinel, idle until the sentinel is due; why(): what
-    the display can say of a window the sentinel did not show in; where: the
-    window it looks at. due: where the word that arms it comes from, the
-    wrapper's FIFO; else due() sends it. looks: how many frames it looked at
-    before the word and after, once it has ended."""
-
-    def __init__(self, argv, env, name, where, why=lambda: "", due=None):
-        self.name, self.where, self.why, self.looks = name, where, why, None
-        self.proc = subprocess.Popen(argv, env=env, stdin=subprocess.PIPE if due is None else due,
-                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
-                                     start_new_session=True)
-        if self.proc.stdout.readline() != "clear\n":
-            _, err = self.heard(0)
-            raise Failed(f"{name} did not start: "
-                         f"{err or f'it ended with status {self.proc.returncode}'}")
-
-    def heard(self, seconds):
-        """Its sightings, on the monotonic clock in ns, and its standard error,
-        once it has ended, or been ended after seconds."""
-        try:
-            out, err = self.proc.communicate(timeout=seconds)
-        except subprocess.TimeoutExpired:
-            stop(self.proc)
-            out, err = self.proc.communicate()
-        looks = [line.split()[1:] for line in out.splitlines() if line.startswith("looks ")]
-        if looks:
-            self.looks = [int(n) for n in looks[0]]
-        return [int(line.split()[1]) for line in out.splitlines()
-                if line.startswith("drawn ")], err.strip()
-
-    def sightings(self, seconds):
-        """When the sentinel showed, each time it did; Failed if it never did."""
-        seen, err = self.heard(seconds + CLOSE_LIMIT)
-        if self.proc.returncode == WATCHER_ERROR:
-            raise Failed(f"{self.name} failed: {err or 'it said nothing'}")
-        if not seen:
-            reason = self.why() or ("" if self.proc.returncode == 1 else "it did not end")
-            raise Failed(f"{self.name}: the sentinel did not show within {seconds:g} s "
-                         f"in {self.where}"
-                         + (f": {reason}" if reason else ""))
-        return seen
-
-    def drawn(self, seconds):
-        return self.sightings(seconds)[0]
-
-    def due(self):
-        """Arm it for one sighting: the sentinel is about to show."""
-        self.proc.stdin.write("due\n")
-        self.proc.stdin.flush()
-
-    def facts(self):
-        """What the data keeps of its looks, once it has ended."""
-        return {"looks": self.looks} if self.looks else {}
-
-    def stop(self):
-        stop(self.proc)
 
 
 class Display:

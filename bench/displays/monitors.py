@@ -69,3 +69,9 @@ def holding(layout, window):
     k = found.scale
     return found, [str(round(n)) for n in ((window.x - found.x) * k, (window.y - found.y) * k,
                                            window.width * k, window.height * k)]
+
+
+def region_of(window):
+    """The window's rectangle as the watcher takes it, where a route streams
+    one monitor only: the whole of it where there is no window."""
+    return window.region() if window else ["0"] * 4

@@ -19,7 +19,20 @@ ESCAPE = re.compile(rb"\x1b\[[0-9;?]*[A-Za-z]")
 
 
 class Failed(Exception):
-    pass
+    """What went wrong, in a short line; details: the rest, for the data, or None."""
+
+    def __init__(self, why, details=None):
+        super().__init__(why)
+        self.details = details
+
+    def described(self):
+        """The line and its details, in one."""
+        return f"{self}: {self.details}" if self.details else str(self)
+
+
+def watcher_seconds(seconds):
+    """A limit in seconds as a watcher takes it: whole, or with its fraction."""
+    return f"{seconds:.9f}".rstrip("0").rstrip(".")
 
 
 def quiet(argv, env=None, timeout=START_LIMIT):

@@ -21,14 +21,15 @@ import time
 
 from common import WATCH_PIPEWIRE, WATCH_WAYLAND
 from displays import screencast
+from displays.watcher import StreamWatcher, compositor_said
 from displays.base import packaged_version
-from displays.processes import CLOSE_LIMIT, MARK, Failed, Unavailable, quiet
+from displays.processes import CLOSE_LIMIT, MARK, Failed, Unavailable, quiet, watcher_seconds
 from displays.session_wayland import SessionWayland
 from displays.session_x import SessionX
 from displays.wayland import WaylandDisplay
 from displays.x import XDisplay
 
-PACKAGE = "libpipewire-0.3-dev"
+PACKAGE = "libpipewire-0.3-dev and plasma-wayland-protocols"
 KWIN_SUPPORT = re.compile(r"^KWin version: (\S+)", re.M)
 # For the stream's first frame (each desktop sends one as a stream starts),
 # and for one after the stream resumes, as it does when a run's word comes:
@@ -68,18 +69,20 @@ def running_version(pid, compositor, env):
 
 class Cast:
     """The route to the desktop's screen cast, shared by the session's two
-    displays: opened by the first, closed by end() once, at the sitting's end."""
+    displays: opened by the first, closed by end() once, at the sitting's end.
+    output: the Wayland output KWin streams, else its first."""
 
-    def __init__(self, env, say):
-        self.env, self.say = env, say
+    def __init__(self, env, say, output=None):
+        self.env, self.say, self.output = env, say, output
         self.route = self.desktop = self.stream = self.failed = None
+        self.failed_details = None
         self.stamped, self.stamps, self.numbered = False, None, False
 
     def open(self):
         """The route, opened once, and what its stream is, from a first
         watcher; Failed where the desktop serves none."""
         if self.failed:
-            raise Failed(self.failed)
+            raise Failed(self.failed, self.failed_details)
         if self.route:
             return self.route
         if not os.path.exists(WATCH_PIPEWIRE):
@@ -92,21 +95,24 @@ class Cast:
         if pid:
             with open(f"/proc/{pid}/comm") as comm:
                 compositor = comm.read().strip()
-        outputs = quiet([WATCH_WAYLAND, "-p"], self.env)
-        output = (re.findall(r"^output (\S+) ", outputs, re.M) or [""])[0]
+        _, outputs = compositor_said(quiet([WATCH_WAYLAND, "-p"], self.env))
+        output = self.output or (outputs[0]["output"] if outputs else "")
         try:
-            route = screencast.route(compositor, self.env, WATCH_PIPEWIRE, output, self.say)
+            # Held at once, so that the sitting's end closes it, however it ends.
+            self.route = route = screencast.route(compositor, self.env, WATCH_PIPEWIRE, output,
+                                                  self.say)
         except Failed as why:
-            raise Unavailable(f"{compositor}: no route to its screen cast: {why}") from None
-        self.route = route
+            raise Unavailable(f"{compositor}: no route to its screen cast: {why}",
+                              why.details) from None
         self.desktop = {"name": self.env.get("XDG_CURRENT_DESKTOP"), "compositor": compositor,
                         "version": running_version(pid, compositor, self.env)}
         try:
             self.stream = self.probe()
         except Failed as why:
             self.end()
-            self.failed = f"{compositor}: {route.name} gives no stream: {why}"
-            raise Failed(self.failed) from None
+            self.failed = f"{route.name} gives no stream: {why}"
+            self.failed_details = why.details
+            raise Failed(self.failed, self.failed_details) from None
         return route
 
     def probe(self):
@@ -115,14 +121,14 @@ class Cast:
         monotonic clock, by which the sightings are then timed. Failed where
         not one frame of the screen came: a stream that starts and sends
         nothing would fail every run."""
-        hint = (f"; {KWIN_NO_FRAMES}" if self.desktop["compositor"] == "kwin_wayland"
-                and self.desktop["version"].startswith("5.27") else "")
+        hint = (KWIN_NO_FRAMES if self.desktop["compositor"] == "kwin_wayland"
+                and self.desktop["version"].startswith("5.27") else None)
         try:
             probe = self.watch(None, self.env, PROBE_SECONDS)
         except Failed as why:
             if "no frame came" not in str(why):
                 raise
-            raise Failed(f"the stream sent no frame of the screen in {PROBE_SECONDS} s{hint}")
+            raise Failed(f"the stream sent no frame of the screen in {PROBE_SECONDS} s", hint)
         try:
             probe.due()
             time.sleep(RESUME_SECONDS)
@@ -132,7 +138,7 @@ class Cast:
             probe.stop()
         if not probe.looked or probe.looked[0] < 2:
             raise Failed(f"the stream sent no frame of the screen in {RESUME_SECONDS} s once "
-                         "started again" + (f": {said}" if said else "") + hint)
+                         "started again", "; ".join(filter(None, (said, hint))) or None)
         self.stamped, self.stamps = probe.on_the_clock(), probe.stamps
         self.numbered = bool(probe.sequence and probe.sequence[0])
         return probe.stream
@@ -142,8 +148,8 @@ class Cast:
         sightings, carrying env's mark; armed by the word from due, or by
         its due()."""
         source, fds, region, monitor = self.route.source(window)
-        watcher = screencast.StreamWatcher(
-            [WATCH_PIPEWIRE, *source, *region, str(int(seconds)), str(count)],
+        watcher = StreamWatcher(
+            [WATCH_PIPEWIRE, *source, *region, watcher_seconds(seconds), str(count)],
             dict(self.env, **{MARK: env[MARK]}), fds, "the screen cast watcher",
             f"{window or 'the whole monitor'}" + (f" on {monitor}" if monitor else ""),
             due=due, stamped=self.stamped)
@@ -227,6 +233,28 @@ class CastX(XDisplay):
                     placement="Xwayland's screen, on the monitor that holds the window")
 
 
+def through(plain, maker, needs, scratch, env, neutral, cast):
+    """What makes a session's display: plain, or where it cannot serve and
+    the session has needs, maker, through the screen cast. Where neither
+    serves, one short reason: the display's own where there is no route to
+    a screen cast, else the route's; the rest in the details."""
+    def make():
+        try:
+            return plain(scratch, env, neutral)
+        except Unavailable as why:
+            if not all(os.environ.get(name) for name in needs):
+                raise
+            try:
+                return maker(scratch, env, neutral, cast)
+            except Unavailable as cast_why:
+                raise Unavailable(str(why), "; ".join(filter(None, (
+                    why.details, cast_why.described())))) from None
+            except Failed as cast_why:
+                raise Unavailable(str(cast_why), "; ".join(filter(None, (
+                    why.described(), cast_why.details)))) from None
+    return make
+
+
 def session_makers(scratch, env, neutral, say):
     """The makers of the session's displays, by key: the X and Wayland
     sessions as they are, or, where they cannot see the screen (Xwayland, a
@@ -236,17 +264,7 @@ def session_makers(scratch, env, neutral, say):
     # whatever is left is found and ended.
     cast = Cast(dict(os.environ, **{MARK: env[MARK]}), say)
 
-    def through_cast(plain, maker, needs):
-        try:
-            return plain(scratch, env, neutral)
-        except Unavailable as why:
-            if not all(os.environ.get(name) for name in needs):
-                raise
-            try:
-                return maker(scratch, env, neutral, cast)
-            except Failed as cast_why:
-                raise Unavailable(f"{why}; {cast_why}") from None
-
-    return {"x": lambda: through_cast(SessionX, CastX, ("DISPLAY", "WAYLAND_DISPLAY")),
-            "wayland": lambda: through_cast(SessionWayland, CastWayland, ("WAYLAND_DISPLAY",))}, \
-        cast.end
+    return {"x": through(SessionX, CastX, ("DISPLAY", "WAYLAND_DISPLAY"), scratch, env, neutral,
+                         cast),
+            "wayland": through(SessionWayland, CastWayland, ("WAYLAND_DISPLAY",), scratch, env,
+                               neutral, cast)}, cast.end

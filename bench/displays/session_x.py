@@ -21,5 +21,5 @@ class SessionX(XDisplay):
         if self.xwayland():
             self.end()
             raise Unavailable(
-                f"DISPLAY {self.name} is Xwayland, whose screen is the Wayland compositor's: "
+                f"DISPLAY {self.name} is Xwayland, whose screen is the Wayland compositor's",
                 "the X watcher cannot see what it shows; the X terminals run on an X session")

@@ -11,8 +11,9 @@ import socket
 import struct
 
 from common import FLASH_WAYLAND, WATCH_WAYLAND
-from displays.base import Display, Watcher, Window, listener, packaged_version
-from displays.processes import START_LIMIT, Failed, Unavailable, quiet
+from displays.base import Display, Window, listener, packaged_version
+from displays.watcher import Watcher, compositor_said
+from displays.processes import START_LIMIT, Failed, Unavailable, quiet, watcher_seconds
 
 SWAY_COMMAND, SWAY_GET_TREE, SWAY_GET_VERSION = 0, 4, 7
 SCREENCOPY = "zwlr_screencopy_manager_v1"
@@ -79,9 +80,7 @@ class WaylandDisplay(Display):
         self.env.pop("DISPLAY", None)
         self.env.update(XDG_RUNTIME_DIR=runtime, WAYLAND_DISPLAY=name)
         said = quiet(self.user + [self.reach(WATCH_WAYLAND), "-p"], self.env)
-        self.globals = dict(re.findall(r"^global (\S+) (\d+)$", said, re.M))
-        self.outputs = [{"output": n, "mode": m, "refresh": int(r) / 1000 if int(r) else None}
-                        for n, m, r in re.findall(r"^output (\S+) (\S+) (-?\d+)$", said, re.M)]
+        self.globals, self.outputs = compositor_said(said)
         if not self.outputs:
             raise Failed(f"the Wayland compositor on {name} said nothing of itself: "
                          f"{said.strip() or 'the watcher did not run'}")
@@ -93,16 +92,17 @@ class WaylandDisplay(Display):
         if SCREENCOPY in self.globals:
             return
         if IMAGE_COPY in self.globals:
-            missing = ("it offers ext-image-copy-capture-v1 alone, which the Wayland watcher "
-                       "does not speak yet (it speaks wlr-screencopy)")
+            missing, details = ("it offers ext-image-copy-capture-v1 alone", "the Wayland "
+                                "watcher does not speak it yet (it speaks wlr-screencopy)")
         else:
-            missing = ("it offers no capture protocol to clients, neither wlr-screencopy nor "
-                       "ext-image-copy-capture-v1")
+            missing = "it offers no capture protocol to clients"
+            details = "neither wlr-screencopy nor ext-image-copy-capture-v1"
             if self.compositor in NO_CAPTURE:
-                missing += f": {NO_CAPTURE[self.compositor]}"
-        raise Unavailable(f"{self.compositor} {self.version()}: {missing}; the X terminals and "
-                          "the bare pseudo-terminal run, and without --session every terminal "
-                          "runs on the benchmark's own headless compositor")
+                details += f": {NO_CAPTURE[self.compositor]}"
+        raise Unavailable(f"{self.compositor} {self.version()}: {missing}",
+                          f"{details}; the X terminals and the bare pseudo-terminal run, and "
+                          "without --session every terminal runs on the benchmark's own "
+                          "headless compositor")
 
     def version(self):
         """The running compositor's version: by sway's IPC, its own or found
@@ -138,7 +138,7 @@ class WaylandDisplay(Display):
 
     def watch(self, window, env, seconds, count=1, due=None):
         return Watcher(self.user + [self.reach(WATCH_WAYLAND), "-o", window.output, *window.region(),
-                                    str(int(seconds)), str(count)], env, "the Wayland watcher",
+                                    watcher_seconds(seconds), str(count)], env, "the Wayland watcher",
                        window, due=due)
 
     def facts(self):

@@ -13,8 +13,9 @@ except ImportError:  # timing.choice leaves the X terminals out, naming the pack
     pass
 
 from common import FLASH_X, WATCH_X
-from displays.base import Display, Watcher, Window, served_by
-from displays.processes import Failed, quiet
+from displays.base import Display, Window, served_by
+from displays.watcher import Watcher
+from displays.processes import Failed, quiet, watcher_seconds
 
 SOCKETS = "/tmp/.X11-unix/X{}"
 
@@ -99,7 +100,7 @@ class XDisplay(Display):
         return Window(where.x, where.y, size.width, size.height, handle=window)
 
     def watch(self, window, env, seconds, count=1, due=None):
-        return Watcher([WATCH_X, *window.region(), str(int(seconds)), str(count)], env,
+        return Watcher([WATCH_X, *window.region(), watcher_seconds(seconds), str(count)], env,
                        "the X watcher", window, lambda: self.obstacles(window.handle), due)
 
     def obstacles(self, window):

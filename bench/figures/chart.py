@@ -9,6 +9,12 @@ from common import lacking
 from figures.stats import figures, floor, groups
 from figures.tables import plural
 
+COLOURS = {"reported": "tab:blue", "parsed": "tab:orange", "drawn": "tab:green"}
+MARKERS = {"reported": "o", "parsed": "s", "drawn": "D"}
+MEANING = {"reported": "reported: the time powers reports",
+           "parsed": "parsed: the terminal has answered a query after the output",
+           "drawn": "drawn: the end of the output is on the screen"}
+
 
 def chart(data, path):
     """The chart into path; whether there was anything to draw."""
@@ -19,27 +25,8 @@ def chart(data, path):
 
     shown = figures(data)
     letters = groups(shown)
-    colours = {"reported": "tab:blue", "parsed": "tab:orange", "drawn": "tab:green"}
-    markers = {"reported": "o", "parsed": "s", "drawn": "D"}
-    meaning = {"reported": "reported: the time powers reports",
-               "parsed": "parsed: the terminal has answered a query after the output",
-               "drawn": "drawn: the end of the output is on the screen"}
     figure, axes = pyplot.subplots(figsize=(9, 1.6 + 0.42 * len(shown)))
-    everything = []
-    for offset, stage in zip((-0.22, 0, 0.22), STAGES):
-        places, mid, below, above = [], [], [], []
-        for place, (_, found) in enumerate(shown):
-            f = found[stage]
-            if f.median is None:
-                continue
-            places.append(place + offset)
-            mid.append(1000 * f.median)
-            low, high = f.interval or (f.median, f.median)
-            below.append(1000 * (f.median - low))
-            above.append(1000 * (high - f.median))
-            everything += [1000 * low, 1000 * high]
-        axes.errorbar(mid, places, xerr=[below, above], fmt=markers[stage], markersize=4,
-                      color=colours[stage], elinewidth=1.6, capsize=2, label=meaning[stage])
+    everything = stages_drawn(axes, shown)
     if not everything:
         print("report.py: chart left out: no stage of any run was timed", file=sys.stderr)
         pyplot.close(figure)
@@ -49,13 +36,7 @@ def chart(data, path):
         axes.axvline(1000 * lowest, color="0.35", linestyle="--", linewidth=1,
                      label=f"floor: the bare pseudo-terminal's median drawn, "
                            f"{1000 * lowest:.0f} ms")
-    axes.set_xscale("log")
-    left, right = min(everything) / 1.5, max(everything) * 1.5
-    axes.set_xlim(left, right)
-    ticks = [m * 10 ** e for e in range(6) for m in (1, 2, 3, 5) if left <= m * 10 ** e <= right]
-    axes.set_xticks(ticks, [str(t) for t in ticks])
-    axes.xaxis.set_minor_formatter(matplotlib.ticker.NullFormatter())
-    axes.grid(axis="x", which="major", color="0.9")
+    log_scale(axes, everything, matplotlib.ticker.NullFormatter())
     axes.set_axisbelow(True)
     axes.set_yticks(list(range(len(shown))), [t["title"] for t, _ in shown])
     axes.set_ylim(len(shown) - 0.5, -0.5)
@@ -76,6 +57,39 @@ def chart(data, path):
     figure.savefig(path, dpi=100, bbox_inches="tight", metadata={"Software": None})
     pyplot.close(figure)
     return True
+
+
+def stages_drawn(axes, shown):
+    """Each terminal's three stages on axes, its median and its interval a
+    mark and a bar; every end of a bar, in ms."""
+    everything = []
+    for offset, stage in zip((-0.22, 0, 0.22), STAGES):
+        places, mid, below, above = [], [], [], []
+        for place, (_, found) in enumerate(shown):
+            f = found[stage]
+            if f.median is None:
+                continue
+            places.append(place + offset)
+            mid.append(1000 * f.median)
+            low, high = f.interval or (f.median, f.median)
+            below.append(1000 * (f.median - low))
+            above.append(1000 * (high - f.median))
+            everything += [1000 * low, 1000 * high]
+        axes.errorbar(mid, places, xerr=[below, above], fmt=MARKERS[stage], markersize=4,
+                      color=COLOURS[stage], elinewidth=1.6, capsize=2, label=MEANING[stage])
+    return everything
+
+
+def log_scale(axes, everything, no_minor_labels):
+    """The ms axis on a log scale around everything, ticked at 1, 2, 3 and 5
+    of each power of ten, with its grid."""
+    axes.set_xscale("log")
+    left, right = min(everything) / 1.5, max(everything) * 1.5
+    axes.set_xlim(left, right)
+    ticks = [m * 10 ** e for e in range(6) for m in (1, 2, 3, 5) if left <= m * 10 ** e <= right]
+    axes.set_xticks(ticks, [str(t) for t in ticks])
+    axes.xaxis.set_minor_formatter(no_minor_labels)
+    axes.grid(axis="x", which="major", color="0.9")
 
 
 def has_matplotlib():

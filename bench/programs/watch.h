@@ -11,6 +11,7 @@
  * COUNT times (1 unless told), writing "looks IDLE ARMED", how many frames it
  * looked at before and after the word; with status 1 after SECONDS; with
  * status 2 if its standard input ends before, or where it could not look.
+ * SECONDS may have a fraction.
  *
  * With WATCH_ALWAYS=1 in its environment it looks at every frame all the
  * time, as it would with no word to wait for, and counts only once armed:
@@ -50,6 +51,25 @@ static inline int sentinel_in(const uint8_t *pixels, size_t stride, long width, 
 #define DUE "due"
 
 static void die(const char *what);
+
+/*
+ * SECONDS, a watcher's limit, in nanoseconds: a positive number of seconds,
+ * whole or with a fraction ("60", "0.5"), of a million at most.
+ */
+static inline long long limit_ns(const char *seconds)
+{
+	long long ns = 0, unit = 1000000000LL;
+	const char *p = seconds;
+
+	for (; *p >= '0' && *p <= '9' && ns <= 1000000LL * 1000000000LL; p++)
+		ns = ns * 10 + (*p - '0') * unit;
+	if (*p == '.' && p > seconds)
+		for (p++; *p >= '0' && *p <= '9'; p++)
+			ns += (*p - '0') * (unit /= 10);
+	if (*p != '\0' || ns <= 0 || ns > 1000000LL * 1000000000LL)
+		die("a limit in seconds that cannot be");
+	return ns;
+}
 
 struct sightings {
 	long wanted, seen;

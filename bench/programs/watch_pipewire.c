@@ -54,6 +54,7 @@
 #include <wayland-client.h>
 
 #include "watch.h"
+#include "zkde-screencast-unstable-v1-client-protocol.h"
 
 #define FORMAT_LINEAR 0ULL /* the DRM modifier of a buffer laid out row by row */
 #define BUFFERS_MIN 2
@@ -79,70 +80,16 @@ static const struct layout {
 };
 #define LAYOUTS (sizeof layouts / sizeof layouts[0])
 
-/*
- * KWin's screencast protocol, the requests and events it needs here, in the
- * protocol's order, from its documentation: Debian ships no package with its
- * description.
- */
+/* KWin's screencast protocol: stream_output is there from its first version. */
 #define SCREENCAST_VERSION 1
-#define STREAM_OUTPUT 0
-#define STREAM_CLOSE 0
-#define POINTER_HIDDEN 1
-
-extern const struct wl_interface zkde_screencast_stream_unstable_v1_interface;
-
-static const struct wl_interface *stream_output_types[] = {
-    &zkde_screencast_stream_unstable_v1_interface,
-    &wl_output_interface,
-    NULL,
-};
-static const struct wl_interface *stream_window_types[] = {
-    &zkde_screencast_stream_unstable_v1_interface,
-    NULL,
-    NULL,
-};
-static const struct wl_message screencast_requests[] = {
-    {"stream_output", "nou", stream_output_types},
-    {"stream_window", "nsu", stream_window_types},
-    {"destroy", "", NULL},
-};
-static const struct wl_interface zkde_screencast_unstable_v1_interface = {
-    "zkde_screencast_unstable_v1",
-    SCREENCAST_VERSION,
-    3,
-    screencast_requests,
-    0,
-    NULL,
-};
-static const struct wl_message cast_requests[] = {
-    {"close", "", NULL},
-};
-static const struct wl_message cast_events[] = {
-    {"closed", "", NULL},
-    {"created", "u", NULL},
-    {"failed", "s", NULL},
-};
-const struct wl_interface zkde_screencast_stream_unstable_v1_interface = {
-    "zkde_screencast_stream_unstable_v1",
-    SCREENCAST_VERSION,
-    1,
-    cast_requests,
-    3,
-    cast_events,
-};
-
-struct cast_listener {
-	void (*closed)(void *, struct wl_proxy *);
-	void (*created)(void *, struct wl_proxy *, uint32_t);
-	void (*failed)(void *, struct wl_proxy *, const char *);
-};
 
 #define OUTPUT_NAME_VERSION 4
 #define OUTPUTS 16
 
 static struct {
 	struct wl_display *display;
-	struct wl_proxy *screencast, *cast;
+	struct zkde_screencast_unstable_v1 *screencast;
+	struct zkde_screencast_stream_unstable_v1 *cast;
 	struct wl_output *outputs[OUTPUTS];
 	char names[OUTPUTS][64];
 	int count, answered;
@@ -492,27 +439,33 @@ static int formats(struct spa_pod_builder *b, const struct spa_pod **params)
 }
 
 /* KWin's answers. */
-static void on_cast_closed(void *data, struct wl_proxy *cast)
+static void on_cast_closed(void *data, struct zkde_screencast_stream_unstable_v1 *cast)
 {
 	(void)data, (void)cast;
 	die("KWin closed the stream");
 }
 
-static void on_cast_created(void *data, struct wl_proxy *cast, uint32_t node)
+static void on_cast_created(void *data, struct zkde_screencast_stream_unstable_v1 *cast,
+    uint32_t node)
 {
 	(void)data, (void)cast;
 	kwin.node = node;
 	kwin.answered = 1;
 }
 
-static void on_cast_failed(void *data, struct wl_proxy *cast, const char *error)
+static void on_cast_failed(void *data, struct zkde_screencast_stream_unstable_v1 *cast,
+    const char *error)
 {
 	(void)data, (void)cast;
 	fprintf(stderr, "watch_pipewire: KWin made no stream: %s\n", error);
 	exit(2);
 }
 
-static const struct cast_listener cast_listener = {on_cast_closed, on_cast_created, on_cast_failed};
+static const struct zkde_screencast_stream_unstable_v1_listener cast_listener = {
+    on_cast_closed,
+    on_cast_created,
+    on_cast_failed,
+};
 
 /* The output's events: only its name is of use. */
 static void on_geometry(void *data, struct wl_output *o, int32_t x, int32_t y, int32_t mm_w,
@@ -612,10 +565,9 @@ static uint32_t kwin_stream(const char *name)
 			chosen = kwin.outputs[i];
 	if (chosen == NULL)
 		die("the compositor has no output of that name");
-	kwin.cast = wl_proxy_marshal_flags(kwin.screencast, STREAM_OUTPUT,
-	    &zkde_screencast_stream_unstable_v1_interface, SCREENCAST_VERSION, 0, NULL, chosen,
-	    (uint32_t)POINTER_HIDDEN);
-	wl_proxy_add_listener(kwin.cast, (void (**)(void)) & cast_listener, NULL);
+	kwin.cast = zkde_screencast_unstable_v1_stream_output(kwin.screencast, chosen,
+	    ZKDE_SCREENCAST_UNSTABLE_V1_POINTER_HIDDEN);
+	zkde_screencast_stream_unstable_v1_add_listener(kwin.cast, &cast_listener, NULL);
 	while (!kwin.answered)
 		if (wl_display_dispatch(kwin.display) < 0)
 			die("KWin went away");
@@ -684,6 +636,7 @@ int main(int argc, char *argv[])
 	struct pw_core *core;
 	struct timespec limit = {0, 0};
 	int remote = -1, count;
+	long long ns;
 	uint32_t node = 0;
 
 	if (argc > 2 && strcmp(argv[1], "-r") == 0) {
@@ -702,12 +655,13 @@ int main(int argc, char *argv[])
 	every_frame = getenv("WATCH_ALWAYS") != NULL && strcmp(getenv("WATCH_ALWAYS"), "1") == 0;
 	for (int i = 0; i < 4; i++)
 		region[i] = atol(argv[2 + i]);
-	limit.tv_sec = atol(argv[6]);
+	ns = limit_ns(argv[6]);
+	limit.tv_sec = (time_t)(ns / 1000000000LL);
+	limit.tv_nsec = (long)(ns % 1000000000LL);
 	if (argc == 8)
 		wanted = atol(argv[7]);
-	if (region[2] < 0 || region[3] < 0 || (region[2] > 0) != (region[3] > 0) || limit.tv_sec < 1 ||
-	    wanted < 1)
-		die("a rectangle, seconds or a count that cannot be");
+	if (region[2] < 0 || region[3] < 0 || (region[2] > 0) != (region[3] > 0) || wanted < 1)
+		die("a rectangle or a count that cannot be");
 
 	pw_init(&argc, &argv);
 	node = output != NULL ? kwin_stream(output) : (uint32_t)strtoul(argv[1], NULL, 10);
@@ -747,8 +701,7 @@ int main(int argc, char *argv[])
 	pw_stream_destroy(stream);
 	pw_core_disconnect(core);
 	if (kwin.cast != NULL) {
-		wl_proxy_marshal_flags(kwin.cast, STREAM_CLOSE, NULL, SCREENCAST_VERSION,
-		    WL_MARSHAL_FLAG_DESTROY);
+		zkde_screencast_stream_unstable_v1_close(kwin.cast);
 		wl_display_roundtrip(kwin.display);
 		wl_display_disconnect(kwin.display);
 	}

@@ -368,7 +368,7 @@ int main(int argc, char *argv[])
 	struct sightings sightings = watching();
 	struct wl_display *display;
 	const char *name = NULL;
-	long long deadline;
+	long long deadline, limit = 0;
 	struct output *o;
 	long region[4];
 	int found;
@@ -385,6 +385,8 @@ int main(int argc, char *argv[])
 		    stderr);
 		return 2;
 	}
+	if (!probing)
+		limit = limit_ns(argv[5]);
 	if ((display = wl_display_connect(NULL)) == NULL)
 		die("no Wayland compositor to connect to");
 	wl_registry_add_listener(wl_display_get_registry(display), &registry_listener, NULL);
@@ -406,7 +408,7 @@ int main(int argc, char *argv[])
 	if (argc == 7)
 		sightings.wanted = atol(argv[6]);
 
-	deadline = now() + atoll(argv[5]) * 1000000000LL;
+	deadline = now() + limit;
 	if ((found = look(display, o, region, 0, deadline)) != 0)
 		die(found > 0 ? "the sentinel is on the screen already" : "no frame came");
 	sightings.looks[0]++;

@@ -96,7 +96,7 @@ int main(int argc, char *argv[])
 	int events, errors, major, minor;
 	Bool pixmaps;
 	uint32_t colour, mask;
-	long long deadline;
+	long long deadline, limit;
 	Visual *visual;
 	Damage damage;
 
@@ -110,6 +110,7 @@ int main(int argc, char *argv[])
 		die("the X server offers no MIT-SHM: is it on another machine?");
 	if (!XDamageQueryExtension(display, &events, &errors))
 		die("the X server offers no DAMAGE");
+	limit = limit_ns(argv[5]);
 	x = atol(argv[1]);
 	y = atol(argv[2]);
 	if (argc == 7)
@@ -126,7 +127,7 @@ int main(int argc, char *argv[])
 	sightings.looks[0]++;
 	puts("clear");
 	fflush(stdout);
-	deadline = now() + atoll(argv[5]) * 1000000000LL;
+	deadline = now() + limit;
 	while (!seen_enough(&sightings)) {
 		const int armed = sightings.armed;
 

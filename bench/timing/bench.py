@@ -54,9 +54,10 @@ def base_environment(scratch, neutral):
 
 
 def open_displays(args, chosen, scratch, powers, ends):
-    """The displays the chosen terminals need, by key, and the lines of those
-    that cannot serve here: a display that cannot be reached leaves its own
-    terminals out, and no others."""
+    """The displays the chosen terminals need, by key, the lines of those
+    that cannot serve here, and the details of each line, by terminal: a
+    display that cannot be reached leaves its own terminals out, and no
+    others."""
     needed = {t.display for t, _ in chosen}
     neutral = not args.session or args.neutral
     env = base_environment(scratch, neutral)
@@ -68,14 +69,16 @@ def open_displays(args, chosen, scratch, powers, ends):
         makers = {"x": lambda: HeadlessX(scratch, env),
                   "wayland": lambda: HeadlessWayland(scratch, env, [powers, WRAPPER, TAP])}
     makers["bare"] = lambda: Bare(scratch, env)
-    displays, missing = {}, []
+    displays, missing, details = {}, [], {}
     for key in sorted(needed):
         try:
             displays[key] = makers[key]()
             ends.append(displays[key].end)
         except Failed as why:
             missing += [f"{t.title} ({why})" for t, _ in chosen if t.display == key]
-    return displays, missing
+            details.update({t.key: why.details for t, _ in chosen
+                            if t.display == key and why.details})
+    return displays, missing, details
 
 
 def rounds(runner, displays, chosen, count, found, warmed_up):
@@ -147,7 +150,8 @@ def sitting(args, chosen, missing, scratch, ends, found):
     """Everything that runs while the displays are open, into found: what the
     data keeps of it, as far as it got."""
     powers, chosen = prepared(args, chosen, missing)
-    displays, unavailable = open_displays(args, chosen, scratch, powers, ends)
+    displays, unavailable, found["left_out_details"] = open_displays(args, chosen, scratch,
+                                                                     powers, ends)
     missing += unavailable
     chosen = [(t, p) for t, p in chosen if t.display in displays]
     if not chosen:
@@ -209,16 +213,30 @@ def measure(args, only):
                 sys.exit(f"terminals.py: interrupted ({signal.name}) before any run")
             incomplete = f"interrupted ({signal.name})"
         finally:
-            quiet_now()
-            for end in reversed(ends):
-                end()
-            end_holding(scratch)
+            failed = end_all(ends, scratch)
     load["end"] = list(os.getloadavg())
     data = record(args, found, began, load, missing, incomplete)
-    complete = not incomplete and all(
+    data["ends_failed"] = failed
+    complete = not incomplete and not failed and all(
         len(t["runs"]) == args.runs + 1 and not any(r.get("failed") for r in t["runs"])
         for t in data["terminals"])
     return data, complete
+
+
+def end_all(ends, scratch):
+    """Each of ends tried in turn, the last first, then whatever still holds
+    the sitting's mark: one that raises keeps none of the others from their
+    turn, nor the data from being written. What each that raised said."""
+    quiet_now()
+    failed = []
+    for end in reversed(ends):
+        try:
+            end()
+        except Exception as error:  # any at all: the others must still run
+            failed.append(f"{type(error).__name__}: {error}")
+            print(f"terminals.py: an end of the sitting failed: {failed[-1]}", file=sys.stderr)
+    end_holding(scratch)
+    return failed
 
 
 def record(args, found, began, load, missing, incomplete):
@@ -255,6 +273,7 @@ def record(args, found, began, load, missing, incomplete):
             "runs": runs[t.key]} for t, _ in found["chosen"]],
         "left_out": missing + [f"{t.title} ({dropped[t.key]})" for t, _ in found["chosen"]
                                if t.key in dropped],
+        "left_out_details": found.get("left_out_details", {}),
     }
     if "tmux" in runs or "wine" in runs:
         data["outer"] = {"title": BY_KEY[OUTER].title, "version": versions.get(OUTER, "?")}

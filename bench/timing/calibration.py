@@ -7,7 +7,9 @@ end of a burst of frames. The watcher is armed as in a run: idle through
 the burst, and told on a FIFO, by the client itself, just before the
 flash's frame leaves, as the wrapper tells it just before it writes the
 sentinel. A few flashes more are told only once they are on the screen:
-how late the watcher's first look is at a frame that is there already."""
+how late the watcher's first look is at a frame that is there already.
+The benchmark calibrates each display's watcher so; bench/watch_delay.py,
+the screen cast watcher on the desktop it is started in."""
 
 import bisect
 import os
@@ -19,11 +21,8 @@ from timing.one_run import Due
 
 FLASHES = 40
 LATE = 10  # flashes more, told of once they are on the screen
-# A watcher that sees fewer of the flashes is taken as uncalibrated: one
-# that misses more than one frame in ten is not known well enough to allow for.
-BAR = 36
 SIZE = 644, 412  # pixels: a terminal's window of 80x24 cells, where none was measured
-LIMIT = 30  # seconds for all the flashes to be shown: they take about 8
+LIMIT = 0.6  # seconds a flash for all of them to be shown: each takes about 0.16
 FLASH_LIMIT = 5  # seconds for one flash to be shown and gone
 GRACE = 1  # seconds after the last flash for the watcher to see it
 NAME = "the calibration client"
@@ -73,16 +72,31 @@ def delays(seen, sent):
     return found
 
 
+def bar(flashes):
+    """How many of the flashes a watcher must see to be taken as
+    calibrated: one that misses more than one frame in ten is not known
+    well enough to allow for."""
+    return flashes - flashes // 10
+
+
+def told_late(flashes):
+    """Which of the flashes and LATE more are the LATE told of late: spread
+    evenly among them, every fifth of FLASHES and LATE."""
+    every = (flashes + LATE) / LATE
+    return {round((k + 1) * every) - 1 for k in range(LATE)}
+
+
 def timed(flashes, late):
     """Of each flash, the moment its watcher could first see it: its commit,
     or for one told of late, the word."""
     return [due if i in late else commit for i, (commit, due) in enumerate(flashes)]
 
 
-def calibrate(display, scratch, pixels=()):
-    """The watcher's delays, in milliseconds, one for each flash it saw; and
-    the calibration's flashes, its bar, its window's size, and why it failed
-    where it did. pixels: the sizes of the terminals' windows on the display."""
+def calibrate(display, scratch, pixels=(), flashes=FLASHES):
+    """The watcher's delays, in milliseconds, one for each of the flashes it
+    saw; and the calibration's flashes, its bar, its window's size, and why
+    it failed where it did. pixels: the sizes of the terminals' windows on
+    the display."""
     where = os.path.join(scratch, f"calibration-{display.key}")
     os.mkdir(where)
     display.own(where)
@@ -91,10 +105,9 @@ def calibrate(display, scratch, pixels=()):
     display.own(fifo)
     env = dict(display.env, **{MARK: where})
     width, height = size(pixels)
-    found, delayed = {"flashes": FLASHES, "bar": BAR, "size": f"{width}x{height}",
+    found, delayed = {"flashes": flashes, "bar": bar(flashes), "size": f"{width}x{height}",
                       "armed": "just before each flash, as in a run"}, []
-    # Every fifth flash of the first 5 * LATE is told of late.
-    late = {i for i in range(FLASHES + LATE) if i % 5 == 4 and i < 5 * LATE}
+    late = told_late(flashes)
     due = Due(fifo)
     client = watcher = None
     try:
@@ -106,21 +119,23 @@ def calibrate(display, scratch, pixels=()):
         hidden = display.hidden(window)
         if hidden:
             raise Failed(f"{NAME}: {hidden}")
-        watcher = display.watch(window, env, LIMIT, FLASHES + LATE, due=due.read)
-        for flash in range(FLASHES + LATE):
+        watcher = display.watch(window, env, LIMIT * (flashes + LATE), flashes + LATE,
+                                due=due.read)
+        for flash in range(flashes + LATE):
             client.stdin.write(b"late\n" if flash in late else b"flash\n")
             client.stdin.flush()
-            flashes = wait_for(lambda: shown(said, flash + 1), FLASH_LIMIT)
-            if flashes is None:
+            moments = wait_for(lambda: shown(said, flash + 1), FLASH_LIMIT)
+            if moments is None:
                 raise Failed(f"{NAME} did not show its flash {flash + 1} within {FLASH_LIMIT} s")
         seen, err = watcher.heard(GRACE)
-        paired = delays(seen, timed(flashes, late))
+        paired = delays(seen, timed(moments, late))
         delayed = [d for i, d in sorted(paired.items()) if i not in late]
         found["shown_before"] = [d for i, d in sorted(paired.items()) if i in late]
         found["late"] = LATE
+        found["seen"] = len(seen)
         if getattr(watcher, "stamped", False):
             # Timed by the frames' stamps: the ends of the looks kept beside.
-            ends = delays([frame[0] for frame in watcher.frames], timed(flashes, late))
+            ends = delays([frame[0] for frame in watcher.frames], timed(moments, late))
             found["look_delays"] = [d for i, d in sorted(ends.items()) if i not in late]
         found.update(watcher.facts())
         if err:
@@ -132,6 +147,7 @@ def calibrate(display, scratch, pixels=()):
             watcher.stop()
         if client:
             stop(client)
+            client.stdin.close()
         due.close()
         end_holding(where)
     return delayed, found
