@@ -28,7 +28,7 @@ PY
 # changed file), and a line the output must hold. The method case gives
 # the copy a method other than the published data's, older or newer.
 cases=(
-	"foot-late|for run in terminal['foot']['runs']: run['drawn'] += 0.02|--check DATA|the data does not bear out \"share bare "
+	"st-late|for run in terminal['st']['runs']: run['drawn'] += 0.02|--check DATA|the data does not bear out \"share bare st"
 	"load|data['load']['start'][0] += 6|--compare bench/terminals.json DATA|- The load: the load average was"
 	"other-method|data['method'] = 1 if data.get('method', 1) > 1 else 2|--compare bench/terminals.json DATA|- The method: "
 	"unnamed-output|del data['displays']['x']['outputs'][0]['output']|--compare bench/terminals.json DATA|The same machine at the same load: a change is judged on the milliseconds."
