@@ -102,7 +102,7 @@ static struct pw_stream *stream;
 static struct spa_video_info_raw info;
 static const struct layout *layout;
 static int dmabuf;
-static uint32_t colour, mask;
+static struct sentinel sentinel;
 static long region[4];
 
 /* Where the watch is: its first look, then idle, or armed by "due". */
@@ -123,30 +123,11 @@ static long long sequenced, dropped;
 static uint64_t last_seq;
 static int seq_running; /* a frame has come since the stream last started */
 
-static void die(const char *what)
-{
-	fprintf(stderr, "watch_pipewire: %s\n", what);
-	exit(2);
-}
-
 static void finish(int with)
 {
 	status = with;
 	ending = 1;
 	pw_main_loop_quit(loop);
-}
-
-/* The sentinel's colour and the mask of its channels, as the format lays them in memory. */
-static void colours(void)
-{
-	uint8_t c[4] = {0}, m[4] = {0};
-
-	c[layout->red] = SENTINEL_RED;
-	c[layout->green] = SENTINEL_GREEN;
-	c[layout->blue] = SENTINEL_BLUE;
-	m[layout->red] = m[layout->green] = m[layout->blue] = 0xff;
-	memcpy(&colour, c, sizeof colour);
-	memcpy(&mask, m, sizeof mask);
 }
 
 /* Starts or stops the stream; stopped, its buffers waiting here are old and go back unseen. */
@@ -202,7 +183,7 @@ static int look(struct pw_buffer *b)
 	const long long start = now();
 	if (dmabuf)
 		ioctl((int)d->fd, DMA_BUF_IOCTL_SYNC, &sync);
-	found = sentinel_in(pixels + (size_t)y * stride + (size_t)x * 4, stride, w, h, colour, mask);
+	found = sentinel_in(pixels + (size_t)y * stride + (size_t)x * 4, stride, w, h, sentinel);
 	if (dmabuf) {
 		sync.flags = DMA_BUF_SYNC_END | DMA_BUF_SYNC_READ;
 		ioctl((int)d->fd, DMA_BUF_IOCTL_SYNC, &sync);
@@ -324,8 +305,7 @@ static void on_state_changed(void *data, enum pw_stream_state old, enum pw_strea
 {
 	(void)data, (void)old;
 	if (state == PW_STREAM_STATE_ERROR) {
-		fprintf(stderr, "watch_pipewire: the stream failed: %s\n", error ? error : "?");
-		exit(2);
+		die("the stream failed: %s", error ? error : "?");
 	}
 	if (state == PW_STREAM_STATE_UNCONNECTED && !ending)
 		die("the stream's source went away");
@@ -349,7 +329,8 @@ static void on_param_changed(void *data, uint32_t id, const struct spa_pod *para
 			layout = &layouts[i];
 	if (layout == NULL)
 		die("the stream offers no format of 32-bit RGB");
-	colours();
+	sentinel = sentinel_under(byte_mask(layout->red), byte_mask(layout->green),
+	    byte_mask(layout->blue));
 	dmabuf = spa_pod_find_prop(param, NULL, SPA_FORMAT_VIDEO_modifier) != NULL;
 	types = dmabuf ? 1u << SPA_DATA_DmaBuf : 1u << SPA_DATA_MemFd | 1u << SPA_DATA_MemPtr;
 	params[0] = spa_pod_builder_add_object(&builder, SPA_TYPE_OBJECT_ParamBuffers,
@@ -457,8 +438,7 @@ static void on_cast_failed(void *data, struct zkde_screencast_stream_unstable_v1
     const char *error)
 {
 	(void)data, (void)cast;
-	fprintf(stderr, "watch_pipewire: KWin made no stream: %s\n", error);
-	exit(2);
+	die("KWin made no stream: %s", error);
 }
 
 static const struct zkde_screencast_stream_unstable_v1_listener cast_listener = {
@@ -586,10 +566,7 @@ static void on_input(void *data, int fd, uint32_t mask_)
 	if (got < 0 && errno == EINTR)
 		return;
 	if (got <= 0) {
-		fprintf(stderr, "watch_pipewire: standard input ended with the sentinel seen %ld "
-		                "of %ld times\n",
-		    seen, wanted);
-		exit(2);
+		die("its standard input ended with the sentinel seen %ld of %ld times", seen, wanted);
 	}
 	used += (size_t)got;
 	for (char *end; (end = memchr(line, '\n', used)) != NULL;) {

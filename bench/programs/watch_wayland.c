@@ -26,6 +26,7 @@
 #define _GNU_SOURCE
 #include <errno.h>
 #include <poll.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
@@ -120,12 +121,6 @@ static int offered, done, failed;
 
 static struct wl_buffer *buffer;
 static uint8_t *pixels;
-
-static void die(const char *what)
-{
-	fprintf(stderr, "watch_wayland: %s\n", what);
-	exit(2);
-}
 
 /* The events nothing here needs. */
 static void on_geometry(void *data, struct wl_output *proxy, int32_t x, int32_t y, int32_t mm_w,
@@ -350,8 +345,9 @@ static int look(struct wl_display *display, struct output *o, const long *region
 	destroy(frame);
 	if (failed)
 		die("the compositor could not copy a frame");
+	/* Both formats keep a pixel's blue, green and red in its bytes from the first on. */
 	return sentinel_in(pixels, stride, width, height,
-	    SENTINEL_RED << 16 | SENTINEL_GREEN << 8 | SENTINEL_BLUE, 0xffffff);
+	    sentinel_under(byte_mask(2), byte_mask(1), byte_mask(0)));
 }
 
 static struct output *output_named(const char *name)
@@ -360,12 +356,11 @@ static struct output *output_named(const char *name)
 		if (name == NULL || strcmp(outputs[i].name, name) == 0)
 			return &outputs[i];
 	die("the compositor has no output of that name");
-	return NULL;
 }
 
 int main(int argc, char *argv[])
 {
-	struct sightings sightings = watching();
+	struct watch watch = watching();
 	struct wl_display *display;
 	const char *name = NULL;
 	long long deadline, limit = 0;
@@ -406,21 +401,20 @@ int main(int argc, char *argv[])
 	for (int i = 0; i < 4; i++)
 		region[i] = atol(argv[1 + i]);
 	if (argc == 7)
-		sightings.wanted = atol(argv[6]);
+		watch.wanted = atol(argv[6]);
 
 	deadline = now() + limit;
 	if ((found = look(display, o, region, 0, deadline)) != 0)
 		die(found > 0 ? "the sentinel is on the screen already" : "no frame came");
-	sightings.looks[0]++;
-	puts("clear");
-	fflush(stdout);
-	while (!seen_enough(&sightings)) {
-		const int armed = sightings.armed || sightings.always;
+	watch_saw(&watch, found, NULL);
+	while (!watch_done(&watch)) {
+		const int armed = watch.armed || watch.always;
 
-		if (!ready_to_look(&sightings, deadline) ||
+		if (!watch_ready(&watch, deadline) ||
 		    (found = look(display, o, region, armed, deadline)) < 0)
 			return 1;
-		sighted(&sightings, found);
+		watch_saw(&watch, found, NULL);
 	}
+	watch_said_looks(&watch);
 	return 0;
 }
