@@ -53,6 +53,7 @@
 #include <unistd.h>
 #include <wayland-client.h>
 
+#include "compositor.h"
 #include "watch.h"
 #include "zkde-screencast-unstable-v1-client-protocol.h"
 
@@ -83,16 +84,11 @@ static const struct layout {
 /* KWin's screencast protocol: stream_output is there from its first version. */
 #define SCREENCAST_VERSION 1
 
-#define OUTPUT_NAME_VERSION 4
-#define OUTPUTS 16
-
 static struct {
 	struct wl_display *display;
 	struct zkde_screencast_unstable_v1 *screencast;
 	struct zkde_screencast_stream_unstable_v1 *cast;
-	struct wl_output *outputs[OUTPUTS];
-	char names[OUTPUTS][64];
-	int count, answered;
+	int answered;
 	uint32_t node;
 } kwin;
 
@@ -447,77 +443,14 @@ static const struct zkde_screencast_stream_unstable_v1_listener cast_listener = 
     on_cast_failed,
 };
 
-/* The output's events: only its name is of use. */
-static void on_geometry(void *data, struct wl_output *o, int32_t x, int32_t y, int32_t mm_w,
-    int32_t mm_h, int32_t subpixel, const char *make, const char *model, int32_t transform)
+static void global(struct wl_registry *registry, uint32_t name, const char *interface,
+    uint32_t version)
 {
-	(void)data, (void)o, (void)x, (void)y, (void)mm_w, (void)mm_h, (void)subpixel;
-	(void)make, (void)model, (void)transform;
-}
-
-static void on_mode(void *data, struct wl_output *o, uint32_t flags, int32_t w, int32_t h,
-    int32_t refresh)
-{
-	(void)data, (void)o, (void)flags, (void)w, (void)h, (void)refresh;
-}
-
-static void on_output_done(void *data, struct wl_output *o)
-{
-	(void)data, (void)o;
-}
-
-static void on_scale(void *data, struct wl_output *o, int32_t scale)
-{
-	(void)data, (void)o, (void)scale;
-}
-
-/* cppcheck-suppress constParameter ; the listener's type */
-static void on_name(void *data, struct wl_output *o, const char *name)
-{
-	(void)data;
-	for (int i = 0; i < kwin.count; i++)
-		if (kwin.outputs[i] == o)
-			snprintf(kwin.names[i], sizeof kwin.names[i], "%s", name);
-}
-
-static void on_description(void *data, struct wl_output *o, const char *description)
-{
-	(void)data, (void)o, (void)description;
-}
-
-static const struct wl_output_listener output_listener = {
-    on_geometry,
-    on_mode,
-    on_output_done,
-    on_scale,
-    on_name,
-    on_description,
-};
-
-static void on_global(void *data, struct wl_registry *registry, uint32_t name,
-    const char *interface, uint32_t version)
-{
-	(void)data;
-	if (strcmp(interface, wl_output_interface.name) == 0 && kwin.count < OUTPUTS) {
-		const uint32_t wanted_version =
-		    version < OUTPUT_NAME_VERSION ? version : OUTPUT_NAME_VERSION;
-
-		kwin.outputs[kwin.count] =
-		    wl_registry_bind(registry, name, &wl_output_interface, wanted_version);
-		wl_output_add_listener(kwin.outputs[kwin.count], &output_listener, NULL);
-		kwin.count++;
-	} else if (strcmp(interface, zkde_screencast_unstable_v1_interface.name) == 0) {
+	(void)version;
+	if (strcmp(interface, zkde_screencast_unstable_v1_interface.name) == 0)
 		kwin.screencast = wl_registry_bind(registry, name,
 		    &zkde_screencast_unstable_v1_interface, SCREENCAST_VERSION);
-	}
 }
-
-static void on_global_remove(void *data, struct wl_registry *registry, uint32_t name)
-{
-	(void)data, (void)registry, (void)name;
-}
-
-static const struct wl_registry_listener registry_listener = {on_global, on_global_remove};
 
 static void on_wayland(void *data, int fd, uint32_t mask_)
 {
@@ -529,23 +462,13 @@ static void on_wayland(void *data, int fd, uint32_t mask_)
 /* The node of a stream of KWin's output NAME, made for this program. */
 static uint32_t kwin_stream(const char *name)
 {
-	struct wl_output *chosen = NULL;
-
-	if ((kwin.display = wl_display_connect(NULL)) == NULL)
-		die("no Wayland compositor to connect to");
-	wl_registry_add_listener(wl_display_get_registry(kwin.display), &registry_listener, NULL);
-	wl_display_roundtrip(kwin.display);
-	wl_display_roundtrip(kwin.display);
+	kwin.display = compositor(global);
 	if (kwin.screencast == NULL)
 		die("the compositor offers no zkde_screencast_unstable_v1 to this program: KWin "
 		    "offers it only to a program that a .desktop file names with "
 		    "X-KDE-Wayland-Interfaces=zkde_screencast_unstable_v1");
-	for (int i = 0; i < kwin.count && chosen == NULL; i++)
-		if (*name == '\0' || strcmp(kwin.names[i], name) == 0)
-			chosen = kwin.outputs[i];
-	if (chosen == NULL)
-		die("the compositor has no output of that name");
-	kwin.cast = zkde_screencast_unstable_v1_stream_output(kwin.screencast, chosen,
+	kwin.cast = zkde_screencast_unstable_v1_stream_output(kwin.screencast,
+	    output_named(*name == '\0' ? NULL : name)->proxy,
 	    ZKDE_SCREENCAST_UNSTABLE_V1_POINTER_HIDDEN);
 	zkde_screencast_stream_unstable_v1_add_listener(kwin.cast, &cast_listener, NULL);
 	while (!kwin.answered)
