@@ -41,7 +41,6 @@
  * armed.
  */
 #define _GNU_SOURCE
-#include <errno.h>
 #include <linux/dma-buf.h>
 #include <pipewire/pipewire.h>
 #include <signal.h>
@@ -101,17 +100,10 @@ static int dmabuf;
 static struct sentinel sentinel;
 static long region[4];
 
-/* Where the watch is: its first look, then idle, or armed by "due". */
-static enum { FIRST,
-	IDLE,
-	ARMED } phase = FIRST;
-static long armed, seen, wanted = 1;
-static int showing; /* the last frame looked at, since "due" woke it, held the sentinel */
+static struct watch watch;
 static char server_version[64] = "?";
-/* Frames looked at, those of them before the word, the nanoseconds it
- * took, and frames that came while idle. */
-static long long looks, idle_looks, looking, unasked;
-static int every_frame; /* WATCH_ALWAYS=1: it looks at every frame */
+/* The nanoseconds its looks took, and the frames that came while idle. */
+static long long looking, unasked;
 static int status, ending;
 /* The frames' stamps and sequence numbers, as the comment at the top says. */
 static long long stamped, stamps_off, stamp_low = -1, stamp_high = -1;
@@ -129,7 +121,7 @@ static void finish(int with)
 /* Starts or stops the stream; stopped, its buffers waiting here are old and go back unseen. */
 static void run_stream(int active)
 {
-	if (every_frame)
+	if (watch.always)
 		return;
 	if (active) {
 		struct pw_buffer *b;
@@ -184,8 +176,6 @@ static int look(struct pw_buffer *b)
 		sync.flags = DMA_BUF_SYNC_END | DMA_BUF_SYNC_READ;
 		ioctl((int)d->fd, DMA_BUF_IOCTL_SYNC, &sync);
 	}
-	looks++;
-	idle_looks += armed == 0;
 	looking += now() - start;
 	return found;
 }
@@ -194,7 +184,7 @@ static void said_stream(void)
 {
 	const struct spa_fraction rate = info.framerate.num ? info.framerate : info.max_framerate;
 
-	printf("clear\nstream %s %ux%u %u/%u %s\npipewire %s\n", layout->name, info.size.width,
+	printf("stream %s %ux%u %u/%u %s\npipewire %s\n", layout->name, info.size.width,
 	    info.size.height, rate.num, rate.denom, dmabuf ? "dmabuf" : "shm", server_version);
 	fflush(stdout);
 }
@@ -227,45 +217,20 @@ static void counted(const struct spa_meta_header *header, long long arrived)
 	}
 }
 
-static void sighting(long long arrived, struct pw_buffer *b, long long looked)
+/* What a frame that came while the watch is not idle shows, if it holds a picture. */
+static void take(struct pw_buffer *b, const struct spa_meta_header *header, long long arrived)
 {
-	const struct spa_meta_header *header = header_of(b);
-
-	if (header != NULL && header->pts > 0)
-		printf("drawn %lld %lld %lld\n", looked, arrived, (long long)header->pts);
-	else
-		printf("drawn %lld %lld -\n", looked, arrived);
-	fflush(stdout);
-}
-
-/* Clear: the first look did not find the sentinel. */
-static void first_look_done(void)
-{
-	said_stream();
-	phase = armed ? ARMED : IDLE;
-}
-
-/* What a frame that came while the watch is not idle shows. */
-static void take(struct pw_buffer *b, long long arrived)
-{
-	const int found = look(b);
+	const struct frame_times times = {
+	    arrived, header != NULL && header->pts > 0 ? (long long)header->pts : 0};
+	const int first = !watch.cleared, found = look(b);
 
 	if (found < 0)
 		return;
-	if (phase == FIRST) {
-		if (found)
-			die("the sentinel is on the screen already");
-		first_look_done();
-	} else if (found && !showing) {
-		sighting(arrived, b, now());
-		seen++;
-		armed--;
-		if (seen >= wanted)
-			finish(0);
-		else if (armed == 0)
-			phase = IDLE;
-	}
-	showing = found;
+	watch_saw(&watch, found, &times);
+	if (first)
+		said_stream();
+	if (watch_done(&watch))
+		finish(0);
 }
 
 /*
@@ -279,19 +244,17 @@ static void on_process(void *data)
 	(void)data;
 	while (!ending && (b = pw_stream_dequeue_buffer(stream)) != NULL) {
 		const long long arrived = now();
+		const struct spa_meta_header *header = header_of(b);
 
-		counted(header_of(b), arrived);
-		if (phase == IDLE) {
-			if (every_frame)
-				showing = look(b) > 0;
-			else
-				unasked++;
+		counted(header, arrived);
+		if (watch_idle(&watch) && !watch.always) {
+			unasked++;
 			pw_stream_queue_buffer(stream, b);
 			continue;
 		}
-		take(b, arrived);
+		take(b, header, arrived);
 		pw_stream_queue_buffer(stream, b);
-		if (phase == IDLE)
+		if (watch_idle(&watch))
 			run_stream(0);
 	}
 }
@@ -477,42 +440,22 @@ static uint32_t kwin_stream(const char *name)
 	return kwin.node;
 }
 
-/* The words on standard input: "due", a line each, until it ends. */
+/* The words on standard input, each arming one more sighting. */
 static void on_input(void *data, int fd, uint32_t mask_)
 {
-	static char line[64];
-	static size_t used;
-	ssize_t got;
+	const int idle = watch_idle(&watch);
 
-	(void)data, (void)mask_;
-	got = read(fd, line + used, sizeof line - used);
-	if (got < 0 && errno == EINTR)
-		return;
-	if (got <= 0) {
-		die("its standard input ended with the sentinel seen %ld of %ld times", seen, wanted);
-	}
-	used += (size_t)got;
-	for (char *end; (end = memchr(line, '\n', used)) != NULL;) {
-		*end = '\0';
-		if (strcmp(line, "due") != 0)
-			die("standard input said something other than \"due\"");
-		armed++;
-		if (phase == IDLE) {
-			phase = ARMED;
-			showing = every_frame && showing;
-			run_stream(1);
-		}
-		used -= (size_t)(end + 1 - line);
-		memmove(line, end + 1, used);
-	}
-	if (used == sizeof line)
-		die("standard input said something other than \"due\"");
+	(void)data, (void)fd, (void)mask_;
+	for (int more = 1; more;)
+		more = watch_heard(&watch, 0);
+	if (idle && !watch_idle(&watch))
+		run_stream(1);
 }
 
 static void on_deadline(void *data, uint64_t expirations)
 {
 	(void)data, (void)expirations;
-	if (phase == FIRST)
+	if (!watch.cleared)
 		die("no frame came");
 	finish(1);
 }
@@ -520,7 +463,7 @@ static void on_deadline(void *data, uint64_t expirations)
 static void on_terminate(void *data, int signal_number)
 {
 	(void)data, (void)signal_number;
-	if (phase == FIRST)
+	if (!watch.cleared)
 		die("ended before its first frame came");
 	finish(1);
 }
@@ -552,15 +495,15 @@ int main(int argc, char *argv[])
 		    stderr);
 		return 2;
 	}
-	every_frame = getenv("WATCH_ALWAYS") != NULL && strcmp(getenv("WATCH_ALWAYS"), "1") == 0;
+	watch = watching();
 	for (int i = 0; i < 4; i++)
 		region[i] = atol(argv[2 + i]);
 	ns = limit_ns(argv[6]);
 	limit.tv_sec = (time_t)(ns / 1000000000LL);
 	limit.tv_nsec = (long)(ns % 1000000000LL);
 	if (argc == 8)
-		wanted = atol(argv[7]);
-	if (region[2] < 0 || region[3] < 0 || (region[2] > 0) != (region[3] > 0) || wanted < 1)
+		watch.wanted = atol(argv[7]);
+	if (region[2] < 0 || region[3] < 0 || (region[2] > 0) != (region[3] > 0) || watch.wanted < 1)
 		die("a rectangle or a count that cannot be");
 
 	pw_init(&argc, &argv);
@@ -593,9 +536,9 @@ int main(int argc, char *argv[])
 	if (kwin.display != NULL)
 		wl_display_flush(kwin.display);
 	pw_main_loop_run(loop);
-	printf("looks %lld %lld\nlooked %lld %lld %lld\nstamps %lld %lld %lld %lld\n"
-	       "sequence %lld %lld\n",
-	    idle_looks, looks - idle_looks, looks, looking, unasked, stamped, stamps_off, stamp_low,
+	watch_said_looks(&watch);
+	printf("looked %ld %lld %lld\nstamps %lld %lld %lld %lld\nsequence %lld %lld\n",
+	    watch.looks[0] + watch.looks[1], looking, unasked, stamped, stamps_off, stamp_low,
 	    stamp_high, sequenced, dropped);
 
 	pw_stream_destroy(stream);
