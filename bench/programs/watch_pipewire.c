@@ -100,6 +100,7 @@ static int dmabuf;
 static struct sentinel sentinel;
 static long region[4];
 
+/* Where the watch is: first look, idle or armed (watch.h); idle, the stream stops. */
 static struct watch watch;
 static char server_version[64] = "?";
 /* The nanoseconds its looks took, and the frames that came while idle. */
