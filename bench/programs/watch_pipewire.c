@@ -41,7 +41,6 @@
  * armed.
  */
 #define _GNU_SOURCE
-#include <errno.h>
 #include <linux/dma-buf.h>
 #include <pipewire/pipewire.h>
 #include <signal.h>
@@ -53,6 +52,7 @@
 #include <unistd.h>
 #include <wayland-client.h>
 
+#include "compositor.h"
 #include "watch.h"
 #include "zkde-screencast-unstable-v1-client-protocol.h"
 
@@ -83,16 +83,11 @@ static const struct layout {
 /* KWin's screencast protocol: stream_output is there from its first version. */
 #define SCREENCAST_VERSION 1
 
-#define OUTPUT_NAME_VERSION 4
-#define OUTPUTS 16
-
 static struct {
 	struct wl_display *display;
 	struct zkde_screencast_unstable_v1 *screencast;
 	struct zkde_screencast_stream_unstable_v1 *cast;
-	struct wl_output *outputs[OUTPUTS];
-	char names[OUTPUTS][64];
-	int count, answered;
+	int answered;
 	uint32_t node;
 } kwin;
 
@@ -102,32 +97,20 @@ static struct pw_stream *stream;
 static struct spa_video_info_raw info;
 static const struct layout *layout;
 static int dmabuf;
-static uint32_t colour, mask;
+static struct sentinel sentinel;
 static long region[4];
 
-/* Where the watch is: its first look, then idle, or armed by "due". */
-static enum { FIRST,
-	IDLE,
-	ARMED } phase = FIRST;
-static long armed, seen, wanted = 1;
-static int showing; /* the last frame looked at, since "due" woke it, held the sentinel */
+/* Where the watch is: first look, idle or armed (watch.h); idle, the stream stops. */
+static struct watch watch;
 static char server_version[64] = "?";
-/* Frames looked at, those of them before the word, the nanoseconds it
- * took, and frames that came while idle. */
-static long long looks, idle_looks, looking, unasked;
-static int every_frame; /* WATCH_ALWAYS=1: it looks at every frame */
+/* The nanoseconds its looks took, and the frames that came while idle. */
+static long long looking, unasked;
 static int status, ending;
 /* The frames' stamps and sequence numbers, as the comment at the top says. */
 static long long stamped, stamps_off, stamp_low = -1, stamp_high = -1;
 static long long sequenced, dropped;
 static uint64_t last_seq;
 static int seq_running; /* a frame has come since the stream last started */
-
-static void die(const char *what)
-{
-	fprintf(stderr, "watch_pipewire: %s\n", what);
-	exit(2);
-}
 
 static void finish(int with)
 {
@@ -136,23 +119,10 @@ static void finish(int with)
 	pw_main_loop_quit(loop);
 }
 
-/* The sentinel's colour and the mask of its channels, as the format lays them in memory. */
-static void colours(void)
-{
-	uint8_t c[4] = {0}, m[4] = {0};
-
-	c[layout->red] = SENTINEL_RED;
-	c[layout->green] = SENTINEL_GREEN;
-	c[layout->blue] = SENTINEL_BLUE;
-	m[layout->red] = m[layout->green] = m[layout->blue] = 0xff;
-	memcpy(&colour, c, sizeof colour);
-	memcpy(&mask, m, sizeof mask);
-}
-
 /* Starts or stops the stream; stopped, its buffers waiting here are old and go back unseen. */
 static void run_stream(int active)
 {
-	if (every_frame)
+	if (watch.always)
 		return;
 	if (active) {
 		struct pw_buffer *b;
@@ -202,13 +172,11 @@ static int look(struct pw_buffer *b)
 	const long long start = now();
 	if (dmabuf)
 		ioctl((int)d->fd, DMA_BUF_IOCTL_SYNC, &sync);
-	found = sentinel_in(pixels + (size_t)y * stride + (size_t)x * 4, stride, w, h, colour, mask);
+	found = sentinel_in(pixels + (size_t)y * stride + (size_t)x * 4, stride, w, h, sentinel);
 	if (dmabuf) {
 		sync.flags = DMA_BUF_SYNC_END | DMA_BUF_SYNC_READ;
 		ioctl((int)d->fd, DMA_BUF_IOCTL_SYNC, &sync);
 	}
-	looks++;
-	idle_looks += armed == 0;
 	looking += now() - start;
 	return found;
 }
@@ -217,7 +185,7 @@ static void said_stream(void)
 {
 	const struct spa_fraction rate = info.framerate.num ? info.framerate : info.max_framerate;
 
-	printf("clear\nstream %s %ux%u %u/%u %s\npipewire %s\n", layout->name, info.size.width,
+	printf("stream %s %ux%u %u/%u %s\npipewire %s\n", layout->name, info.size.width,
 	    info.size.height, rate.num, rate.denom, dmabuf ? "dmabuf" : "shm", server_version);
 	fflush(stdout);
 }
@@ -250,45 +218,20 @@ static void counted(const struct spa_meta_header *header, long long arrived)
 	}
 }
 
-static void sighting(long long arrived, struct pw_buffer *b, long long looked)
+/* What a frame that came while the watch is not idle shows, if it holds a picture. */
+static void take(struct pw_buffer *b, const struct spa_meta_header *header, long long arrived)
 {
-	const struct spa_meta_header *header = header_of(b);
-
-	if (header != NULL && header->pts > 0)
-		printf("drawn %lld %lld %lld\n", looked, arrived, (long long)header->pts);
-	else
-		printf("drawn %lld %lld -\n", looked, arrived);
-	fflush(stdout);
-}
-
-/* Clear: the first look did not find the sentinel. */
-static void first_look_done(void)
-{
-	said_stream();
-	phase = armed ? ARMED : IDLE;
-}
-
-/* What a frame that came while the watch is not idle shows. */
-static void take(struct pw_buffer *b, long long arrived)
-{
-	const int found = look(b);
+	const struct frame_times times = {
+	    arrived, header != NULL && header->pts > 0 ? (long long)header->pts : 0};
+	const int first = !watch.cleared, found = look(b);
 
 	if (found < 0)
 		return;
-	if (phase == FIRST) {
-		if (found)
-			die("the sentinel is on the screen already");
-		first_look_done();
-	} else if (found && !showing) {
-		sighting(arrived, b, now());
-		seen++;
-		armed--;
-		if (seen >= wanted)
-			finish(0);
-		else if (armed == 0)
-			phase = IDLE;
-	}
-	showing = found;
+	watch_saw(&watch, found, &times);
+	if (first)
+		said_stream();
+	if (watch_done(&watch))
+		finish(0);
 }
 
 /*
@@ -302,19 +245,17 @@ static void on_process(void *data)
 	(void)data;
 	while (!ending && (b = pw_stream_dequeue_buffer(stream)) != NULL) {
 		const long long arrived = now();
+		const struct spa_meta_header *header = header_of(b);
 
-		counted(header_of(b), arrived);
-		if (phase == IDLE) {
-			if (every_frame)
-				showing = look(b) > 0;
-			else
-				unasked++;
+		counted(header, arrived);
+		if (watch_idle(&watch) && !watch.always) {
+			unasked++;
 			pw_stream_queue_buffer(stream, b);
 			continue;
 		}
-		take(b, arrived);
+		take(b, header, arrived);
 		pw_stream_queue_buffer(stream, b);
-		if (phase == IDLE)
+		if (watch_idle(&watch))
 			run_stream(0);
 	}
 }
@@ -324,8 +265,7 @@ static void on_state_changed(void *data, enum pw_stream_state old, enum pw_strea
 {
 	(void)data, (void)old;
 	if (state == PW_STREAM_STATE_ERROR) {
-		fprintf(stderr, "watch_pipewire: the stream failed: %s\n", error ? error : "?");
-		exit(2);
+		die("the stream failed: %s", error ? error : "?");
 	}
 	if (state == PW_STREAM_STATE_UNCONNECTED && !ending)
 		die("the stream's source went away");
@@ -349,7 +289,8 @@ static void on_param_changed(void *data, uint32_t id, const struct spa_pod *para
 			layout = &layouts[i];
 	if (layout == NULL)
 		die("the stream offers no format of 32-bit RGB");
-	colours();
+	sentinel = sentinel_under(byte_mask(layout->red), byte_mask(layout->green),
+	    byte_mask(layout->blue));
 	dmabuf = spa_pod_find_prop(param, NULL, SPA_FORMAT_VIDEO_modifier) != NULL;
 	types = dmabuf ? 1u << SPA_DATA_DmaBuf : 1u << SPA_DATA_MemFd | 1u << SPA_DATA_MemPtr;
 	params[0] = spa_pod_builder_add_object(&builder, SPA_TYPE_OBJECT_ParamBuffers,
@@ -457,8 +398,7 @@ static void on_cast_failed(void *data, struct zkde_screencast_stream_unstable_v1
     const char *error)
 {
 	(void)data, (void)cast;
-	fprintf(stderr, "watch_pipewire: KWin made no stream: %s\n", error);
-	exit(2);
+	die("KWin made no stream: %s", error);
 }
 
 static const struct zkde_screencast_stream_unstable_v1_listener cast_listener = {
@@ -467,77 +407,14 @@ static const struct zkde_screencast_stream_unstable_v1_listener cast_listener = 
     on_cast_failed,
 };
 
-/* The output's events: only its name is of use. */
-static void on_geometry(void *data, struct wl_output *o, int32_t x, int32_t y, int32_t mm_w,
-    int32_t mm_h, int32_t subpixel, const char *make, const char *model, int32_t transform)
+static void global(struct wl_registry *registry, uint32_t name, const char *interface,
+    uint32_t version)
 {
-	(void)data, (void)o, (void)x, (void)y, (void)mm_w, (void)mm_h, (void)subpixel;
-	(void)make, (void)model, (void)transform;
-}
-
-static void on_mode(void *data, struct wl_output *o, uint32_t flags, int32_t w, int32_t h,
-    int32_t refresh)
-{
-	(void)data, (void)o, (void)flags, (void)w, (void)h, (void)refresh;
-}
-
-static void on_output_done(void *data, struct wl_output *o)
-{
-	(void)data, (void)o;
-}
-
-static void on_scale(void *data, struct wl_output *o, int32_t scale)
-{
-	(void)data, (void)o, (void)scale;
-}
-
-/* cppcheck-suppress constParameter ; the listener's type */
-static void on_name(void *data, struct wl_output *o, const char *name)
-{
-	(void)data;
-	for (int i = 0; i < kwin.count; i++)
-		if (kwin.outputs[i] == o)
-			snprintf(kwin.names[i], sizeof kwin.names[i], "%s", name);
-}
-
-static void on_description(void *data, struct wl_output *o, const char *description)
-{
-	(void)data, (void)o, (void)description;
-}
-
-static const struct wl_output_listener output_listener = {
-    on_geometry,
-    on_mode,
-    on_output_done,
-    on_scale,
-    on_name,
-    on_description,
-};
-
-static void on_global(void *data, struct wl_registry *registry, uint32_t name,
-    const char *interface, uint32_t version)
-{
-	(void)data;
-	if (strcmp(interface, wl_output_interface.name) == 0 && kwin.count < OUTPUTS) {
-		const uint32_t wanted_version =
-		    version < OUTPUT_NAME_VERSION ? version : OUTPUT_NAME_VERSION;
-
-		kwin.outputs[kwin.count] =
-		    wl_registry_bind(registry, name, &wl_output_interface, wanted_version);
-		wl_output_add_listener(kwin.outputs[kwin.count], &output_listener, NULL);
-		kwin.count++;
-	} else if (strcmp(interface, zkde_screencast_unstable_v1_interface.name) == 0) {
+	(void)version;
+	if (strcmp(interface, zkde_screencast_unstable_v1_interface.name) == 0)
 		kwin.screencast = wl_registry_bind(registry, name,
 		    &zkde_screencast_unstable_v1_interface, SCREENCAST_VERSION);
-	}
 }
-
-static void on_global_remove(void *data, struct wl_registry *registry, uint32_t name)
-{
-	(void)data, (void)registry, (void)name;
-}
-
-static const struct wl_registry_listener registry_listener = {on_global, on_global_remove};
 
 static void on_wayland(void *data, int fd, uint32_t mask_)
 {
@@ -549,23 +426,13 @@ static void on_wayland(void *data, int fd, uint32_t mask_)
 /* The node of a stream of KWin's output NAME, made for this program. */
 static uint32_t kwin_stream(const char *name)
 {
-	struct wl_output *chosen = NULL;
-
-	if ((kwin.display = wl_display_connect(NULL)) == NULL)
-		die("no Wayland compositor to connect to");
-	wl_registry_add_listener(wl_display_get_registry(kwin.display), &registry_listener, NULL);
-	wl_display_roundtrip(kwin.display);
-	wl_display_roundtrip(kwin.display);
+	kwin.display = compositor(global);
 	if (kwin.screencast == NULL)
 		die("the compositor offers no zkde_screencast_unstable_v1 to this program: KWin "
 		    "offers it only to a program that a .desktop file names with "
 		    "X-KDE-Wayland-Interfaces=zkde_screencast_unstable_v1");
-	for (int i = 0; i < kwin.count && chosen == NULL; i++)
-		if (*name == '\0' || strcmp(kwin.names[i], name) == 0)
-			chosen = kwin.outputs[i];
-	if (chosen == NULL)
-		die("the compositor has no output of that name");
-	kwin.cast = zkde_screencast_unstable_v1_stream_output(kwin.screencast, chosen,
+	kwin.cast = zkde_screencast_unstable_v1_stream_output(kwin.screencast,
+	    output_named(*name == '\0' ? NULL : name)->proxy,
 	    ZKDE_SCREENCAST_UNSTABLE_V1_POINTER_HIDDEN);
 	zkde_screencast_stream_unstable_v1_add_listener(kwin.cast, &cast_listener, NULL);
 	while (!kwin.answered)
@@ -574,45 +441,22 @@ static uint32_t kwin_stream(const char *name)
 	return kwin.node;
 }
 
-/* The words on standard input: "due", a line each, until it ends. */
+/* The words on standard input, each arming one more sighting. */
 static void on_input(void *data, int fd, uint32_t mask_)
 {
-	static char line[64];
-	static size_t used;
-	ssize_t got;
+	const int idle = watch_idle(&watch);
 
-	(void)data, (void)mask_;
-	got = read(fd, line + used, sizeof line - used);
-	if (got < 0 && errno == EINTR)
-		return;
-	if (got <= 0) {
-		fprintf(stderr, "watch_pipewire: standard input ended with the sentinel seen %ld "
-		                "of %ld times\n",
-		    seen, wanted);
-		exit(2);
-	}
-	used += (size_t)got;
-	for (char *end; (end = memchr(line, '\n', used)) != NULL;) {
-		*end = '\0';
-		if (strcmp(line, "due") != 0)
-			die("standard input said something other than \"due\"");
-		armed++;
-		if (phase == IDLE) {
-			phase = ARMED;
-			showing = every_frame && showing;
-			run_stream(1);
-		}
-		used -= (size_t)(end + 1 - line);
-		memmove(line, end + 1, used);
-	}
-	if (used == sizeof line)
-		die("standard input said something other than \"due\"");
+	(void)data, (void)fd, (void)mask_;
+	for (int more = 1; more;)
+		more = watch_heard(&watch, 0);
+	if (idle && !watch_idle(&watch))
+		run_stream(1);
 }
 
 static void on_deadline(void *data, uint64_t expirations)
 {
 	(void)data, (void)expirations;
-	if (phase == FIRST)
+	if (!watch.cleared)
 		die("no frame came");
 	finish(1);
 }
@@ -620,7 +464,7 @@ static void on_deadline(void *data, uint64_t expirations)
 static void on_terminate(void *data, int signal_number)
 {
 	(void)data, (void)signal_number;
-	if (phase == FIRST)
+	if (!watch.cleared)
 		die("ended before its first frame came");
 	finish(1);
 }
@@ -652,15 +496,15 @@ int main(int argc, char *argv[])
 		    stderr);
 		return 2;
 	}
-	every_frame = getenv("WATCH_ALWAYS") != NULL && strcmp(getenv("WATCH_ALWAYS"), "1") == 0;
+	watch = watching();
 	for (int i = 0; i < 4; i++)
 		region[i] = atol(argv[2 + i]);
 	ns = limit_ns(argv[6]);
 	limit.tv_sec = (time_t)(ns / 1000000000LL);
 	limit.tv_nsec = (long)(ns % 1000000000LL);
 	if (argc == 8)
-		wanted = atol(argv[7]);
-	if (region[2] < 0 || region[3] < 0 || (region[2] > 0) != (region[3] > 0) || wanted < 1)
+		watch.wanted = atol(argv[7]);
+	if (region[2] < 0 || region[3] < 0 || (region[2] > 0) != (region[3] > 0) || watch.wanted < 1)
 		die("a rectangle or a count that cannot be");
 
 	pw_init(&argc, &argv);
@@ -693,9 +537,9 @@ int main(int argc, char *argv[])
 	if (kwin.display != NULL)
 		wl_display_flush(kwin.display);
 	pw_main_loop_run(loop);
-	printf("looks %lld %lld\nlooked %lld %lld %lld\nstamps %lld %lld %lld %lld\n"
-	       "sequence %lld %lld\n",
-	    idle_looks, looks - idle_looks, looks, looking, unasked, stamped, stamps_off, stamp_low,
+	watch_said_looks(&watch);
+	printf("looked %ld %lld %lld\nstamps %lld %lld %lld %lld\nsequence %lld %lld\n",
+	    watch.looks[0] + watch.looks[1], looking, unasked, stamped, stamps_off, stamp_low,
 	    stamp_high, sequenced, dropped);
 
 	pw_stream_destroy(stream);

@@ -26,12 +26,14 @@
 #define _GNU_SOURCE
 #include <errno.h>
 #include <poll.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
 #include <unistd.h>
 #include <wayland-client.h>
 
+#include "compositor.h"
 #include "watch.h"
 
 #define MANAGER_VERSION 2 /* copy_with_damage; the shm buffer is always offered */
@@ -91,9 +93,6 @@ const struct wl_interface zwlr_screencopy_frame_v1_interface = {
     frame_events,
 };
 
-#define OUTPUT_NAME_VERSION 4
-#define OUTPUTS 16
-
 /* The frame's events, in the protocol's order. */
 struct frame_listener {
 	void (*buffer)(void *, struct wl_proxy *, uint32_t, uint32_t, uint32_t, uint32_t);
@@ -103,16 +102,9 @@ struct frame_listener {
 	void (*damage)(void *, struct wl_proxy *, uint32_t, uint32_t, uint32_t, uint32_t);
 };
 
-struct output {
-	struct wl_output *proxy;
-	char name[64];
-	int32_t width, height, refresh;
-};
-
 static struct wl_shm *shm;
 static struct wl_proxy *manager;
-static struct output outputs[OUTPUTS];
-static int output_count, probing;
+static int probing;
 
 /* One frame's state. */
 static uint32_t format, width, height, stride;
@@ -120,40 +112,6 @@ static int offered, done, failed;
 
 static struct wl_buffer *buffer;
 static uint8_t *pixels;
-
-static void die(const char *what)
-{
-	fprintf(stderr, "watch_wayland: %s\n", what);
-	exit(2);
-}
-
-/* The events nothing here needs. */
-static void on_geometry(void *data, struct wl_output *proxy, int32_t x, int32_t y, int32_t mm_w,
-    int32_t mm_h, int32_t subpixel, const char *make, const char *model, int32_t transform)
-{
-	(void)data, (void)proxy, (void)x, (void)y, (void)mm_w, (void)mm_h, (void)subpixel;
-	(void)make, (void)model, (void)transform;
-}
-
-static void on_output_done(void *data, struct wl_output *proxy)
-{
-	(void)data, (void)proxy;
-}
-
-static void on_scale(void *data, struct wl_output *proxy, int32_t scale)
-{
-	(void)data, (void)proxy, (void)scale;
-}
-
-static void on_description(void *data, struct wl_output *proxy, const char *description)
-{
-	(void)data, (void)proxy, (void)description;
-}
-
-static void on_global_remove(void *data, struct wl_registry *registry, uint32_t name)
-{
-	(void)data, (void)registry, (void)name;
-}
 
 static void on_flags(void *data, struct wl_proxy *frame, uint32_t flags)
 {
@@ -166,62 +124,19 @@ static void on_damage(void *data, struct wl_proxy *frame, uint32_t x, uint32_t y
 	(void)data, (void)frame, (void)x, (void)y, (void)w, (void)h;
 }
 
-static void on_mode(void *data, struct wl_output *proxy, uint32_t flags, int32_t w, int32_t h,
-    int32_t refresh)
-{
-	struct output *o = data;
-
-	(void)proxy;
-	if (flags & WL_OUTPUT_MODE_CURRENT) {
-		o->width = w;
-		o->height = h;
-		o->refresh = refresh;
-	}
-}
-
-static void on_name(void *data, struct wl_output *proxy, const char *name)
-{
-	struct output *o = data;
-
-	(void)proxy;
-	snprintf(o->name, sizeof o->name, "%s", name);
-}
-
-static const struct wl_output_listener output_listener = {
-    on_geometry,
-    on_mode,
-    on_output_done,
-    on_scale,
-    on_name,
-    on_description,
-};
-
-static void global(void *data, struct wl_registry *registry, uint32_t name, const char *interface,
+static void global(struct wl_registry *registry, uint32_t name, const char *interface,
     uint32_t version)
 {
-	(void)data;
 	if (probing)
 		printf("global %s %u\n", interface, version);
 	if (strcmp(interface, wl_shm_interface.name) == 0) {
 		shm = wl_registry_bind(registry, name, &wl_shm_interface, 1);
-	} else if (strcmp(interface, wl_output_interface.name) == 0 && output_count < OUTPUTS) {
-		struct output *o = &outputs[output_count++];
-		const uint32_t wanted = version < OUTPUT_NAME_VERSION ? version : OUTPUT_NAME_VERSION;
-
-		strcpy(o->name, "?");
-		o->proxy = wl_registry_bind(registry, name, &wl_output_interface, wanted);
-		wl_output_add_listener(o->proxy, &output_listener, o);
 	} else if (strcmp(interface, zwlr_screencopy_manager_v1_interface.name) == 0 &&
 	    version >= MANAGER_VERSION) {
 		manager = wl_registry_bind(registry, name, &zwlr_screencopy_manager_v1_interface,
 		    MANAGER_VERSION);
 	}
 }
-
-static const struct wl_registry_listener registry_listener = {
-    global,
-    on_global_remove,
-};
 
 static void on_buffer(void *data, struct wl_proxy *frame, uint32_t f, uint32_t w, uint32_t h,
     uint32_t s)
@@ -350,22 +265,14 @@ static int look(struct wl_display *display, struct output *o, const long *region
 	destroy(frame);
 	if (failed)
 		die("the compositor could not copy a frame");
+	/* Both formats keep a pixel's blue, green and red in its bytes from the first on. */
 	return sentinel_in(pixels, stride, width, height,
-	    SENTINEL_RED << 16 | SENTINEL_GREEN << 8 | SENTINEL_BLUE, 0xffffff);
-}
-
-static struct output *output_named(const char *name)
-{
-	for (int i = 0; i < output_count; i++)
-		if (name == NULL || strcmp(outputs[i].name, name) == 0)
-			return &outputs[i];
-	die("the compositor has no output of that name");
-	return NULL;
+	    sentinel_under(byte_mask(2), byte_mask(1), byte_mask(0)));
 }
 
 int main(int argc, char *argv[])
 {
-	struct sightings sightings = watching();
+	struct watch watch = watching();
 	struct wl_display *display;
 	const char *name = NULL;
 	long long deadline, limit = 0;
@@ -387,11 +294,7 @@ int main(int argc, char *argv[])
 	}
 	if (!probing)
 		limit = limit_ns(argv[5]);
-	if ((display = wl_display_connect(NULL)) == NULL)
-		die("no Wayland compositor to connect to");
-	wl_registry_add_listener(wl_display_get_registry(display), &registry_listener, NULL);
-	wl_display_roundtrip(display);
-	wl_display_roundtrip(display);
+	display = compositor(global);
 	if (probing) {
 		for (int i = 0; i < output_count; i++)
 			printf("output %s %dx%d %d\n", outputs[i].name, outputs[i].width,
@@ -406,21 +309,20 @@ int main(int argc, char *argv[])
 	for (int i = 0; i < 4; i++)
 		region[i] = atol(argv[1 + i]);
 	if (argc == 7)
-		sightings.wanted = atol(argv[6]);
+		watch.wanted = atol(argv[6]);
 
 	deadline = now() + limit;
 	if ((found = look(display, o, region, 0, deadline)) != 0)
 		die(found > 0 ? "the sentinel is on the screen already" : "no frame came");
-	sightings.looks[0]++;
-	puts("clear");
-	fflush(stdout);
-	while (!seen_enough(&sightings)) {
-		const int armed = sightings.armed || sightings.always;
+	watch_saw(&watch, found, NULL);
+	while (!watch_done(&watch)) {
+		const int armed = watch.armed || watch.always;
 
-		if (!ready_to_look(&sightings, deadline) ||
+		if (!watch_ready(&watch, deadline) ||
 		    (found = look(display, o, region, armed, deadline)) < 0)
 			return 1;
-		sighted(&sightings, found);
+		watch_saw(&watch, found, NULL);
 	}
+	watch_said_looks(&watch);
 	return 0;
 }

@@ -16,6 +16,7 @@
 #include <X11/extensions/XShm.h>
 #include <X11/extensions/Xdamage.h>
 #include <poll.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
@@ -25,22 +26,6 @@
 static Display *display;
 static XImage *image;
 static long x, y;
-
-static void die(const char *what)
-{
-	fprintf(stderr, "watch_x: %s\n", what);
-	exit(2);
-}
-
-/* An 8-bit channel where MASK puts it. */
-static uint32_t channel(uint32_t value, unsigned long mask)
-{
-	int shift = 0;
-
-	while (mask != 0 && !(mask >> shift & 1))
-		shift++;
-	return (uint32_t)(value << shift & mask);
-}
 
 static void share_image(Visual *visual, int depth, long width, long height)
 {
@@ -62,12 +47,12 @@ static void share_image(Visual *visual, int depth, long width, long height)
 	shmctl(segment.shmid, IPC_RMID, NULL);
 }
 
-static int look(uint32_t colour, uint32_t mask)
+static int look(struct sentinel sentinel)
 {
 	if (!XShmGetImage(display, DefaultRootWindow(display), image, (int)x, (int)y, AllPlanes))
 		die("the server could not copy the rectangle");
 	return sentinel_in((const uint8_t *)image->data, (size_t)image->bytes_per_line,
-	    image->width, image->height, colour, mask);
+	    image->width, image->height, sentinel);
 }
 
 /* Waits for the screen to change; 0 if the deadline came first. */
@@ -92,10 +77,10 @@ static int damaged(int events, Damage damage, long long deadline)
 
 int main(int argc, char *argv[])
 {
-	struct sightings sightings = watching();
+	struct watch watch = watching();
 	int events, errors, major, minor;
 	Bool pixmaps;
-	uint32_t colour, mask;
+	struct sentinel sentinel;
 	long long deadline, limit;
 	Visual *visual;
 	Damage damage;
@@ -114,31 +99,27 @@ int main(int argc, char *argv[])
 	x = atol(argv[1]);
 	y = atol(argv[2]);
 	if (argc == 7)
-		sightings.wanted = atol(argv[6]);
+		watch.wanted = atol(argv[6]);
 	visual = DefaultVisual(display, DefaultScreen(display));
-	mask = (uint32_t)(visual->red_mask | visual->green_mask | visual->blue_mask);
-	colour = channel(SENTINEL_RED, visual->red_mask) | channel(SENTINEL_GREEN, visual->green_mask) |
-	    channel(SENTINEL_BLUE, visual->blue_mask);
+	sentinel = sentinel_under((uint32_t)visual->red_mask, (uint32_t)visual->green_mask,
+	    (uint32_t)visual->blue_mask);
 	share_image(visual, DefaultDepth(display, DefaultScreen(display)), atol(argv[3]), atol(argv[4]));
 	damage = XDamageCreate(display, DefaultRootWindow(display), XDamageReportNonEmpty);
 
-	if (look(colour, mask))
-		die("the sentinel is on the screen already");
-	sightings.looks[0]++;
-	puts("clear");
-	fflush(stdout);
+	watch_saw(&watch, look(sentinel), NULL);
 	deadline = now() + limit;
-	while (!seen_enough(&sightings)) {
-		const int armed = sightings.armed;
+	while (!watch_done(&watch)) {
+		const long armed = watch.armed;
 
-		if (!ready_to_look(&sightings, deadline))
+		if (!watch_ready(&watch, deadline))
 			return 1;
 		/* Armed just now: look at once, and take what is drawn from now on as new. */
-		if (!armed && sightings.armed)
+		if (!armed && watch.armed)
 			XDamageSubtract(display, damage, None, None);
 		else if (!damaged(events, damage, deadline))
 			return 1;
-		sighted(&sightings, look(colour, mask));
+		watch_saw(&watch, look(sentinel), NULL);
 	}
+	watch_said_looks(&watch);
 	return 0;
 }
