@@ -307,7 +307,7 @@ if ! grep -q 'left out: foot (Wayland) (weston [0-9.]*: it offers no capture pro
 	echo "session smoke: weston: no line for foot, left out for want of a capture protocol" >&2
 	exit 1
 fi
-echo "session smoke: on weston, foot is left out in one line: $(grep -o 'it offers no capture protocol[^;]*' "$out/weston.log")"
+echo "session smoke: on weston, foot is left out in one line: $(grep -o 'it offers no capture protocol[^;)]*' "$out/weston.log")"
 
 session xwayland - 0 DISPLAY="$xwayland" -- --only xterm,bare
 if ! grep -q "left out: xterm (DISPLAY $xwayland is Xwayland" "$out/xwayland.log"; then
