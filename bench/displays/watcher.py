@@ -60,7 +60,6 @@ class Lines:
         return line.decode(errors="replace").split()
 
 
-
 class Watcher:
     """A watcher of the screen, once its first look has not found the
     sentinel ("clear"), idle until the sentinel is due. why(): what the
