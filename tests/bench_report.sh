@@ -26,7 +26,8 @@ PY
 
 # Each case: its name, the change, the command's arguments (DATA for the
 # changed file), and a line the output must hold. The method case gives
-# the copy a method other than the published data's, older or newer.
+# the copy a method other than the published data's, older or newer; the
+# last names a file that is not there.
 cases=(
 	"st-late|for run in terminal['st']['runs']: run['drawn'] += 0.02|--check DATA|the data does not bear out \"share bare st"
 	"load|data['load']['start'][0] += 6|--compare bench/terminals.json DATA|- The load: the load average was"
@@ -34,6 +35,7 @@ cases=(
 	"unnamed-output|del data['displays']['x']['outputs'][0]['output']|--compare bench/terminals.json DATA|The same machine at the same load: a change is judged on the milliseconds."
 	"newer-xterm|terminal['xterm']['version'] = '390'|--compare bench/terminals.json DATA|The same machine at the same load: a change is judged on the milliseconds."
 	"kernel|data['machine']['kernel'] = '6.1.0'|--compare bench/terminals.json DATA|The machines differ: a change is judged on the ratio."
+	"absent|pass|--compare bench/terminals.json build/bench-report/no-such-file.json|report.py: build/bench-report/no-such-file.json: No such file or directory"
 )
 for case in "${cases[@]}"; do
 	IFS='|' read -r name change command wanted <<<"$case"

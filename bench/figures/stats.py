@@ -21,8 +21,11 @@ TREND_STAGES = ("parsed", "drawn", "ratio")
 
 
 def load(path):
-    with open(path) as file:
-        data = json.load(file)
+    try:
+        with open(path) as file:
+            data = json.load(file)
+    except OSError as error:
+        sys.exit(f"report.py: {path}: {error.strerror}")
     if data.get("format") != FORMAT:
         sys.exit(f"report.py: {path} was written by an older bench/terminals.py: "
                  "run it again for data of this kind")
