@@ -66,6 +66,24 @@ for flash in range(count):
 print(f"looks 1 {count}", flush=True)
 """
 
+# The screen cast watcher's stand-in, its sightings timed by the frames'
+# stamps: a frame a millisecond after each word, stamped then, but for a
+# flash told of late (those in LATE), whose frame was made at its commit,
+# before the word.
+STAMPED_WATCHER = """
+import sys, time
+print("clear\\nstream BGRx 640x480 60/1 memfd\\npipewire 1.0.5", flush=True)
+count, late = int(sys.argv[1]), {int(n) for n in sys.argv[2:]}
+for flash in range(count):
+    if not sys.stdin.readline():
+        break
+    time.sleep(0.001)
+    now = time.monotonic_ns()
+    print(f"drawn {now} {now} {now - 200_000_000 if flash in late else now}", flush=True)
+print(f"looks 1 {count}\\nlooked {count} {count} 0\\nstamps {count} 0 0 200000000\\n"
+      f"sequence {count} 0", flush=True)
+"""
+
 # What the screen cast watcher says first, as it says it.
 STREAM = "clear\nstream BGRx 640x480 60/1 memfd\npipewire 1.0.5\n"
 # What it says once it has ended: looks idle and armed; looks, ns, frames
@@ -231,9 +249,9 @@ class StandIn(Display):
     the flashes its watcher does not see."""
     key = "stand-in"
 
-    def __init__(self, scratch, misses=()):
+    def __init__(self, scratch, misses=(), stamped=False):
         super().__init__(scratch, os.environ)
-        self.misses = misses
+        self.misses, self.stamped = misses, stamped
         self.flash = os.path.join(scratch, "client")
         with open(self.flash, "w") as file:
             file.write(f"#!{PYTHON}\n" + textwrap.dedent(CLIENT))
@@ -243,6 +261,10 @@ class StandIn(Display):
         return Window(0, 0, 16, 16)
 
     def watch(self, window, env, seconds, count=1, due=None):
+        if self.stamped:
+            late = calibration.told_late(count - calibration.LATE)
+            return StreamWatcher([PYTHON, "-c", STAMPED_WATCHER, str(count), *map(str, late)],
+                                 env, (), "the stand-in cast", window, due=due, stamped=True)
         return reader.Watcher([PYTHON, "-c", WATCHER, str(count), *map(str, self.misses)],
                               env, "the stand-in watcher", window, due=due)
 
@@ -251,15 +273,17 @@ class CalibrationTest(unittest.TestCase):
     """The calibration loop, as many flashes as it is asked for, the late
     ones among them, each paired with the sighting that follows it."""
 
-    def calibrated(self, flashes, misses=()):
+    def calibrated(self, flashes, misses=(), stamped=False):
         scratch = tempfile.mkdtemp(prefix="powers-calibration-")
         self.addCleanup(os.system, f"rm -rf {scratch}")
-        return calibration.calibrate(StandIn(scratch, misses), scratch, flashes=flashes)
+        return calibration.calibrate(StandIn(scratch, misses, stamped), scratch, flashes=flashes)
 
     def test_flashes_asked_for(self):
-        for flashes in (3, 12):
-            with self.subTest(flashes=flashes):
-                delays, found = self.calibrated(flashes)
+        # By the frames' stamps, a flash told of late is timed by the end
+        # of the look that saw it: its stamp is before the word.
+        for flashes, stamped in ((3, False), (12, False), (12, True)):
+            with self.subTest(flashes=flashes, stamped=stamped):
+                delays, found = self.calibrated(flashes, stamped=stamped)
                 self.assertNotIn("failed", found)
                 self.assertEqual((len(delays), found["flashes"], found["bar"]),
                                  (flashes, flashes, calibration.bar(flashes)))

@@ -92,6 +92,23 @@ def timed(flashes, late):
     return [due if i in late else commit for i, (commit, due) in enumerate(flashes)]
 
 
+def sorted_out(watcher, seen, moments, late):
+    """The delays of the flashes on time; those of the flashes told of
+    late; and where sightings are timed by the frames' stamps, the delays
+    of the ends of the looks at the flashes on time, else None. A frame's
+    stamp is when it was made: that of a flash told of late comes before
+    the word, so stamps follow the commits alone, and how late the first
+    armed look saw such a flash is the end of that look."""
+    stamped = getattr(watcher, "stamped", False)
+    paired = delays(seen, [commit for commit, _ in moments] if stamped else timed(moments, late))
+    looked = (delays([frame[0] for frame in watcher.frames], timed(moments, late))
+              if stamped else paired)
+
+    def of(found, told_late):
+        return [d for i, d in sorted(found.items()) if (i in late) == told_late]
+    return of(paired, False), of(looked, True), of(looked, False) if stamped else None
+
+
 def calibrate(display, scratch, pixels=(), flashes=FLASHES):
     """The watcher's delays, in milliseconds, one for each of the flashes it
     saw; and the calibration's flashes, its bar, its window's size, and why
@@ -128,15 +145,12 @@ def calibrate(display, scratch, pixels=(), flashes=FLASHES):
             if moments is None:
                 raise Failed(f"{NAME} did not show its flash {flash + 1} within {FLASH_LIMIT} s")
         seen, err = watcher.heard(GRACE)
-        paired = delays(seen, timed(moments, late))
-        delayed = [d for i, d in sorted(paired.items()) if i not in late]
-        found["shown_before"] = [d for i, d in sorted(paired.items()) if i in late]
+        delayed, found["shown_before"], ends = sorted_out(watcher, seen, moments, late)
         found["late"] = LATE
         found["seen"] = len(seen)
-        if getattr(watcher, "stamped", False):
+        if ends is not None:
             # Timed by the frames' stamps: the ends of the looks kept beside.
-            ends = delays([frame[0] for frame in watcher.frames], timed(moments, late))
-            found["look_delays"] = [d for i, d in sorted(ends.items()) if i not in late]
+            found["look_delays"] = ends
         found.update(watcher.facts())
         if err:
             found["failed"] = f"{watcher.name}: {err}"
